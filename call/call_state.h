@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+// Keys the entry can hold, so that a closing '*' always fits.
+constexpr size_t kMaxEntryKeys = 198;
+
+struct CallState {
+  std::string dtmf_entry;
+  int entry_confirmed = 0;
+  std::string saved_entry;
+  int entry_rounds = 3;
+  int entry_timeout_s = 20;
+};

@@ -1,0 +1,108 @@
+#include "call/outgoing_call.h"
+
+#include "call/playback.h"
+#include "modem/modem_link.h"
+#include "run/run_context.h"
+#include "run/run_output.h"
+#include "verify/verify_mode.h"
+
+std::string dial_text(const std::string& modifier, const std::string& number) {
+  std::string text = "ATD";
+  for (char c : modifier + number)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) text.push_back(c);
+  return text + "\r";
+}
+
+namespace {
+
+void command(RunContext& ctx, const std::string& text) {
+  ctx.link.io_buffer = text;
+  send_io_buffer(ctx);
+}
+
+const char* call_marker(int progress) {
+  switch (progress) {
+    case -1:
+      return "$B$\n";
+    case -2:
+      return "$C$\n";
+    case -3:
+      return "$E$\n";
+    default:
+      return "$A$\n";
+  }
+}
+
+// The message loop: play, collect, judge; returns the marker that ends the run.
+std::string message_loop(RunContext& ctx, bool speaker) {
+  CallState& call = ctx.call;
+  ModemLink& link = ctx.link;
+  for (;;) {
+    load_message(ctx);
+    bool loop_ended = false;
+    bool answered = false;
+    if (link.hangup_detected == 1) {
+      loop_ended = true;
+    } else if (--ctx.cfg.play_budget < 0) {
+      loop_ended = true;
+    } else {
+      link.response_timeout_s = 15;
+      play_message(ctx);
+      if (link.hangup_detected == 1) {
+        loop_ended = true;
+      } else if (!call.dtmf_entry.empty()) {
+        answered = true;
+      } else {
+        call.dtmf_entry = "*";
+        if (speaker) {
+          const EntryOutcome outcome = dispatch_entry(ctx);
+          if (outcome.replay) continue;
+          return outcome.marker;
+        }
+        call.dtmf_entry.clear();
+        collect_dtmf(ctx);
+        if (link.hangup_detected == 1) {
+          loop_ended = true;
+        } else if (link.response_timed_out == 0) {
+          answered = true;
+        } else {
+          send_tone(ctx);
+          if (--call.entry_rounds != 0) continue;
+          loop_ended = true;
+        }
+      }
+    }
+    if (loop_ended) call.dtmf_entry = "b";
+    (void)answered;
+    const EntryOutcome outcome = handle_entry(ctx, loop_ended);
+    if (!outcome.replay) return outcome.marker;
+  }
+}
+
+}  // namespace
+
+std::string outgoing_call(RunContext& ctx, const std::string& number) {
+  ModemLink& link = ctx.link;
+  const bool speaker = number == "SPEAKER";
+  if (speaker) {
+    ctx.console.out(framed("Playing on the modem SPEAKER"));
+    command(ctx, "AT L3\r");
+    wait_ok(ctx);
+    if (link.response_timed_out) return "$D$\n";
+    command(ctx, link.dialect == "#" ? "AT #VLS=2\r" : "AT +VLS=4\r");
+  } else {
+    if (!ctx.cfg.tone_option) {
+      command(ctx, "AT X3\r");
+      wait_ok(ctx);
+      if (link.response_timed_out) return "$D$\n";
+    }
+    ctx.console.out(framed("Calling phone number " + number));
+    command(ctx, dial_text(ctx.cfg.dial_modifier, number));
+    pause_seconds(ctx, 6);
+  }
+  link.response_timeout_s = ctx.cfg.call_timeout_s;
+  wait_call_progress(ctx);
+  if (link.response_timed_out == 1) return "$D$\n";
+  if (link.call_progress != 0) return call_marker(link.call_progress);
+  return message_loop(ctx, speaker);
+}

@@ -1,0 +1,145 @@
+#include <cctype>
+#include <string>
+
+#include "call/playback.h"
+#include "modem/modem_link.h"
+#include "run/run_context.h"
+#include "run/run_output.h"
+
+namespace {
+
+enum class Watch { no_key, stop };
+
+bool is_disconnect(const RunContext& ctx, uint8_t code) {
+  return code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[0]) ||
+         code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[1]);
+}
+
+void trace_code(RunContext& ctx, uint8_t code) {
+  if (ctx.cfg.trace_modem == 1 && code != 0) ctx.console.out(std::string(1, static_cast<char>(code)));
+}
+
+// Follows the DLE pairing of what went out, so that a stop can close an open pair.
+void track_pairs(ModemLink& link, const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (link.tx_pair_open) {
+      link.tx_pair_open = false;
+      if (data[i] == ETX) link.transmit_running = false;  // the message's own end
+    } else if (data[i] == DLE) {
+      link.tx_pair_open = true;
+    }
+  }
+}
+
+// Sends `len` bytes from `pos`; returns the bytes the port took.
+size_t send_tracked(RunContext& ctx, const uint8_t* data, size_t len) {
+  send_voice(ctx, data, len);
+  const size_t written = ctx.link.bytes_written;
+  track_pairs(ctx.link, data, written);
+  return written;
+}
+
+// Looks for a key after a chunk: drains non-DLE bytes; a DLE brings its code.
+Watch key_watch(RunContext& ctx) {
+  CallState& call = ctx.call;
+  ModemLink& link = ctx.link;
+  for (;;) {
+    // A key that arrives later is found at the next watch; the writes pace the stream.
+    read_byte_poll(ctx, 0);
+    if (link.bytes_read < 1) return Watch::no_key;
+    if (link.io_byte != DLE) continue;
+    pause_seconds(ctx, 1);
+    read_byte_wait(ctx);
+    if (link.bytes_read < 1) return Watch::no_key;
+    const uint8_t code = link.io_byte;
+    call.dtmf_entry.assign(1, static_cast<char>(code));
+    trace_code(ctx, code);
+    if (code == '*') {
+      call.entry_confirmed = 1;
+      return Watch::stop;
+    }
+    if (is_disconnect(ctx, code)) {
+      ctx.console.out("****  telephone line is disconnected\n\r");
+      link.hangup_detected = 1;
+      return Watch::stop;
+    }
+    if (code == '#') return Watch::stop;
+    if (!std::isdigit(code)) continue;
+    if (ctx.cfg.no_star) {
+      call.dtmf_entry += "*";
+      call.entry_confirmed = 1;
+      return Watch::stop;
+    }
+    call.entry_timeout_s = 20;
+    call.entry_rounds = 3;
+    collect_dtmf(ctx);
+    return Watch::stop;
+  }
+}
+
+}  // namespace
+
+void play_message(RunContext& ctx) {
+  CallState& call = ctx.call;
+  ModemLink& link = ctx.link;
+  const uint8_t* buffer = ctx.voice.voice_buffer.data();
+  const size_t length = static_cast<size_t>(std::max(ctx.voice.voice_length, 0));
+  call.dtmf_entry.clear();
+  call.entry_confirmed = 0;
+  ctx.console.out(framed("Vocal message contains " + std::to_string(ctx.voice.voice_length) +
+                         " characters"));
+  start_voice_transmit(ctx);
+
+  size_t pos = 0;
+  int64_t last_progress = ctx.clock.now_s();
+  // A port that takes nothing for this long gets the rest of the message abandoned.
+  auto stuck = [&](size_t written) {
+    if (written > 0) {
+      last_progress = ctx.clock.now_s();
+      return false;
+    }
+    return ctx.clock.now_s() - last_progress > link.response_timeout_s;
+  };
+  bool stopped = false;
+  bool abandoned = false;
+  for (;;) {
+    call.dtmf_entry.clear();
+    if (pos + kPlayChunk > length) break;
+    const size_t written = send_tracked(ctx, buffer + pos, kPlayChunk);
+    pos += written;
+    if (stuck(written)) {
+      abandoned = true;
+      break;
+    }
+    if (ctx.recording_mode == 1) continue;
+    if (key_watch(ctx) == Watch::stop) {
+      stopped = true;
+      break;
+    }
+  }
+  if (stopped || abandoned) {
+    end_transmission(ctx);
+    if (stopped) {
+      call.entry_timeout_s = 20;
+      call.entry_rounds = 3;
+    }
+  } else if (length == 0) {
+    // An empty message still ends the transmission.
+    end_transmission(ctx);
+  } else {
+    // The rest of the message, up to its closing DLE ETX and no further.
+    while (pos < length) {
+      const size_t written = send_tracked(ctx, buffer + pos, length - pos);
+      pos += written;
+      if (stuck(written)) break;
+    }
+  }
+  ctx.console.out(framed("End of Voice transmit"));
+  wait_call_progress(ctx);
+  send_tone(ctx);
+  if (ctx.recording_mode == 1) return;
+  if (!call.dtmf_entry.empty()) return;
+  start_voice_transmit(ctx);
+  end_transmission(ctx);
+  wait_call_progress(ctx);
+}

@@ -1,0 +1,79 @@
+// The port operations of the modem dialogue: every wait and pause here also
+// ends early when a stop is requested, and then unwinds the flow.
+#include <cerrno>
+
+#include "modem/modem_link.h"
+#include "run/run_context.h"
+#include "run/run_output.h"
+
+void check_stop(RunContext& ctx) {
+  if (ctx.watch.wakes_waits()) throw RunInterrupted{};
+}
+
+int open_port(RunContext& ctx) {
+  check_stop(ctx);
+  ctx.link.read_timeout_s = 2;
+  std::string& name = ctx.cfg.device_name;
+  if (name.size() < 3) name = "COM" + name;
+  if (!ctx.port.open(name)) {
+    ctx.report_text = framed("Error opening " + name);
+    print_report(ctx);
+    return 1;
+  }
+  return 0;
+}
+
+void close_port(RunContext& ctx) { ctx.port.close(); }
+
+void configure_port(RunContext& ctx) {
+  const platform::ConfigureResult r = ctx.port.configure(ctx.cfg.speed_index);
+  if (!r.get_ok) ctx.console.sys_err("err1\n", r.get_error);
+  if (!r.set_ok) ctx.console.sys_err("err2\n", r.set_error);
+}
+
+static void read_one(RunContext& ctx, int timeout_ms) {
+  check_stop(ctx);
+  uint8_t byte = 0;
+  const platform::PortResult r = ctx.port.read(&byte, 1, timeout_ms);
+  if (r.woken) check_stop(ctx);
+  if (r.failed && !ctx.stop_requested()) {
+    // The port is not usable: the time-out profile cannot be applied either.
+    ctx.console.sys_err("err3\n", r.error);
+    ctx.console.sys_err("err4\n", r.error);
+  }
+  ctx.link.bytes_read = static_cast<uint32_t>(r.count);
+  if (r.count > 0) ctx.link.io_byte = byte;
+}
+
+void read_byte_wait(RunContext& ctx) { read_one(ctx, ctx.link.read_timeout_s * 1000); }
+
+void read_byte_poll(RunContext& ctx, int timeout_ms) { read_one(ctx, timeout_ms); }
+
+size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max) {
+  check_stop(ctx);
+  const platform::PortResult r = ctx.port.read(buf, max, ctx.link.read_timeout_s * 1000);
+  if (r.woken) check_stop(ctx);
+  if (r.failed && !ctx.stop_requested()) {
+    ctx.console.sys_err("err3\n", r.error);
+    ctx.console.sys_err("err4\n", r.error);
+  }
+  return r.count;
+}
+
+void send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
+  check_stop(ctx);
+  const platform::PortResult r = ctx.port.write(data, len, kWriteTimeoutMs);
+  if (r.woken) check_stop(ctx);
+  ctx.link.bytes_written = static_cast<uint32_t>(r.count);
+  if (r.failed && !ctx.stop_requested()) ctx.console.sys_err("error writing\n", r.error);
+}
+
+void send_io_buffer(RunContext& ctx) {
+  const std::string& text = ctx.link.io_buffer;
+  send_voice(ctx, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void pause_seconds(RunContext& ctx, int seconds) {
+  check_stop(ctx);
+  if (seconds > 0 && !ctx.clock.sleep_ms(static_cast<int64_t>(seconds) * 1000)) check_stop(ctx);
+}

@@ -1,0 +1,107 @@
+// The voice command set in both families, and the release of the line.
+#include "modem/modem_link.h"
+#include "run/run_context.h"
+#include "run/run_output.h"
+
+namespace {
+
+bool family_is(const RunContext& ctx, const char* family) { return ctx.link.dialect == family; }
+
+void command(RunContext& ctx, const std::string& text) {
+  ctx.link.io_buffer = text;
+  send_io_buffer(ctx);
+}
+
+}  // namespace
+
+void set_compression(RunContext& ctx) {
+  std::string& compression = ctx.cfg.compression;
+  if (family_is(ctx, "#")) {
+    if (compression == "STANDARD") return;
+    command(ctx, "AT #VSM=" + compression + "\r");
+    wait_ok(ctx);
+    if (ctx.link.response_timed_out) ctx.console.out("****  Error #VSM=" + compression + "\n\r");
+  } else if (family_is(ctx, "+")) {
+    if (compression == "STANDARD") compression = "131";
+    command(ctx, "AT +VSM=" + compression + "\r");
+    wait_ok(ctx);
+    if (ctx.link.response_timed_out) ctx.console.out("****  Error +VSM=" + compression + "\n\r");
+  }
+}
+
+void setup_voice_line(RunContext& ctx) {
+  const ModemLink& link = ctx.link;
+  std::string cls, line;
+  if (family_is(ctx, "#")) {
+    cls = "AT #CLS=8\r";
+    line = "AT #VLS=0 #VRA=" + link.vra_value + " #VRN=" + link.vrn_value + "\r";
+  } else if (family_is(ctx, "+")) {
+    cls = "AT +FCLASS=8\r";
+    line = "AT +VLS=0 ;+VGT=50 ;+VRA=" + link.vra_value + " ;+VRN=" + link.vrn_value + "\r";
+  } else {
+    return;
+  }
+  command(ctx, cls);
+  wait_ok(ctx);
+  if (ctx.link.response_timed_out) return;
+  command(ctx, line);
+  wait_ok(ctx);
+  if (ctx.link.response_timed_out) return;
+  set_compression(ctx);
+}
+
+void start_voice_transmit(RunContext& ctx) {
+  command(ctx, family_is(ctx, "#") ? "AT #VTX\r" : "AT +VTX\r");
+  ctx.link.transmit_running = true;
+  ctx.link.tx_pair_open = false;
+  wait_connect(ctx);
+}
+
+void start_voice_receive(RunContext& ctx) {
+  command(ctx, family_is(ctx, "#") ? "AT #VRX\r" : "AT +VRX\r");
+  ctx.link.receive_running = true;
+  wait_connect(ctx);
+}
+
+void send_tone(RunContext& ctx) {
+  command(ctx, family_is(ctx, "#") ? "AT #VTS=[880,0,10]\r" : "AT +VTS=[1060,,120]\r");
+  wait_ok(ctx);
+}
+
+void end_transmission(RunContext& ctx) {
+  std::string pair;
+  // A DLE left open would turn the DLE of the end pair into data.
+  if (ctx.link.tx_pair_open) pair.push_back(static_cast<char>(DLE));
+  pair.push_back(static_cast<char>(DLE));
+  pair.push_back(static_cast<char>(ETX));
+  ctx.link.io_buffer = pair;
+  ctx.link.tx_pair_open = false;
+  ctx.link.transmit_running = false;
+  send_io_buffer(ctx);
+}
+
+void release_line(RunContext& ctx) {
+  ModemLink& link = ctx.link;
+  std::string end;
+  // DLE ETX does not end a "+" reception; DLE '!' does.
+  if (link.receive_running && family_is(ctx, "+")) end += "\x10!";
+  if (link.transmit_running && link.tx_pair_open) end.push_back(static_cast<char>(DLE));
+  end += "\x10\x03";
+  link.receive_running = false;
+  link.transmit_running = false;
+  link.tx_pair_open = false;
+  command(ctx, end);
+  link.response_timed_out = 0;
+  link.response_timeout_s = 5;
+  close_port(ctx);
+  if (open_port(ctx) == 1) ctx.console.out("****  error opening " + ctx.cfg.device_name + "  ****\r\n");
+  configure_port(ctx);
+  if (ctx.cfg.trace_modem == 1) pause_seconds(ctx, 2);
+  // Before a family is chosen there is no class-reset command to send.
+  if (family_is(ctx, "#") || family_is(ctx, "+")) {
+    command(ctx, family_is(ctx, "#") ? "AT #CLS=0\r" : "AT +FCLASS=0\r");
+    wait_ok(ctx);
+  }
+  command(ctx, "AT H0\r");
+  wait_ok(ctx);
+}

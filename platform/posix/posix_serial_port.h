@@ -1,0 +1,33 @@
+#pragma once
+#include "platform/serial_port.h"
+
+namespace platform {
+
+class InterruptWatch;
+
+// A serial device through termios, for Linux.
+class PosixSerialPort final : public SerialPort {
+ public:
+  explicit PosixSerialPort(InterruptWatch* watch) : watch_(watch) {}
+  ~PosixSerialPort() override;
+  bool open(const std::string& device_name) override;
+  void close() override;
+  bool is_open() const override { return fd_ >= 0; }
+  ConfigureResult configure(int speed_index) override;
+  PortResult read(uint8_t* buf, size_t max, int timeout_ms) override;
+  PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override;
+
+  // The path that `device_name` opens on this platform.
+  static std::string device_path(const std::string& device_name);
+
+ private:
+  // Waits for `events` on the port (and the stop wake-up) up to `timeout_ms`.
+  // Returns 1 ready, 0 time-out, -1 woken by a stop, -2 port error/hang-up.
+  int wait_port(short events, int timeout_ms);
+  void wait_rest(int64_t end_ms, PortResult& r);
+
+  InterruptWatch* watch_;
+  int fd_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/serial_port.h"
+
+// Runs KORVA with its arguments (without the program name) and returns the
+// exit code. The interrupt watch must have been started by the caller.
+int korva_run(const std::vector<std::string>& args, platform::Console& console,
+              platform::Clock& clock, platform::SerialPort& port,
+              platform::InterruptWatch& watch);
+
+extern const char* const kUsageLine;
+extern const char* const kPlatformWord;

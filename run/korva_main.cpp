@@ -1,0 +1,25 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/posix/posix_serial_port.h"
+#include "run/entry.h"
+#include "run/run_output.h"
+
+int main(int argc, char** argv) {
+  platform::ignore_broken_pipe();
+  static platform::InterruptWatch watch;
+  watch.start(kInterruptLine, kExitInterrupted);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  platform::StdConsole console;
+  platform::SystemClock clock(&watch);
+  platform::PosixSerialPort port(&watch);
+  const int code = korva_run(args, console, clock, port, watch);
+  std::fflush(nullptr);
+  // The port stays open to the end, as the line release left it.
+  std::_Exit(code);
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The settings of one run: from the argument string, the parameters file and
+// the per-device file names. Filled once at start.
+struct RunConfig {
+  // Argument string.
+  int trace_modem = 0;
+  int speed_index = 0;
+  int local_mode = 0;
+  std::string dial_modifier;
+  std::string device_name;
+  char disconnect_codes[2] = {'b', 'd'};
+
+  // Parameters file.
+  int call_timeout_s = 0;
+  int local_rounds = 0;
+  bool verify_enabled = false;
+  std::string prompt_prefix;
+  int play_budget = 1;
+  bool no_star = false;
+  std::string compression;
+  std::string security_code;
+  bool code_required = true;
+  bool entry_messages = false;
+  bool tone_option = false;
+
+  // Per-device files.
+  std::string params_path;
+  std::string exchange_path;
+  std::string completion_path;
+  std::string code_path;
+};
+
+constexpr int kArgumentMinLength = 5;
+
+// Decodes the argument string (at least five characters) into `cfg`.
+void decode_argument_string(const std::string& arg, RunConfig& cfg);
+
+// One parameters line as the design reads it: at most 79 characters up to and
+// including a newline, a CR right before the LF dropped, then the last
+// character dropped. A line that reads nothing is "".
+std::string read_params_line(std::FILE* f);
+
+// Leading decimal integer after optional blanks and sign, clamped to int.
+int parse_leading_int(const std::string& text);
+
+// Applies the eleven lines (missing ones as "") to `cfg`.
+void apply_params_lines(const std::vector<std::string>& lines, RunConfig& cfg);
+
+// Builds the exchange, completion and code file names from `device_name`.
+void build_device_paths(RunConfig& cfg);

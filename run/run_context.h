@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "call/call_state.h"
+#include "call/voice_buffer.h"
+#include "modem/modem_link.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/serial_port.h"
+#include "run/run_config.h"
+
+// Thrown at a port operation or pause once a stop was requested; the entry
+// catches it and runs the interrupt path.
+struct RunInterrupted {};
+
+// Everything one run holds, passed by reference to every operation.
+struct RunContext {
+  RunContext(platform::Console& c, platform::Clock& k, platform::SerialPort& p,
+             platform::InterruptWatch& w)
+      : console(c), clock(k), port(p), watch(w) {}
+
+  RunConfig cfg;
+  ModemLink link;
+  VoiceBuffer voice;
+  CallState call;
+  int recording_mode = 0;
+
+  std::optional<std::string> second_arg;  // telephone number or "SPEAKER"
+  std::FILE* exchange_out = nullptr;      // the exchange output stream, while open
+  std::string report_text;
+
+  platform::Console& console;
+  platform::Clock& clock;
+  platform::SerialPort& port;
+  platform::InterruptWatch& watch;
+
+  bool stop_requested() const { return watch.stop_requested(); }
+};
