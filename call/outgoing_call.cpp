@@ -1,5 +1,7 @@
 #include "call/outgoing_call.h"
 
+#include <climits>
+
 #include "call/playback.h"
 #include "modem/modem_link.h"
 #include "run/run_context.h"
@@ -20,6 +22,12 @@ void command(RunContext& ctx, const std::string& text) {
   send_io_buffer(ctx);
 }
 
+// Counts down without wrapping, whatever the parameters file held.
+int count_down(int& value) {
+  if (value > INT_MIN) --value;
+  return value;
+}
+
 const char* call_marker(int progress) {
   switch (progress) {
     case -1:
@@ -33,48 +41,45 @@ const char* call_marker(int progress) {
   }
 }
 
-// The message loop: play, collect, judge; returns the marker that ends the run.
-std::string message_loop(RunContext& ctx, bool speaker) {
+// One pass of the message loop: play, then collect keys when none came.
+// `loop_ended`: the loop itself ended the call (hang-up, budget or rounds spent).
+enum class Pass { entry, loop_ended, again, speaker_done };
+
+Pass play_and_collect(RunContext& ctx) {
   CallState& call = ctx.call;
   ModemLink& link = ctx.link;
+  if (link.hangup_detected == 1) return Pass::loop_ended;
+  if (count_down(ctx.cfg.play_budget) < 0) return Pass::loop_ended;
+  link.response_timeout_s = 15;
+  play_message(ctx);
+  if (link.hangup_detected == 1) return Pass::loop_ended;
+  if (!call.dtmf_entry.empty()) return Pass::entry;  // a key stopped the message
+  call.dtmf_entry = "*";
+  if (ctx.second_arg && *ctx.second_arg == "SPEAKER") return Pass::speaker_done;
+  call.dtmf_entry.clear();
+  collect_dtmf(ctx);
+  if (link.hangup_detected == 1) return Pass::loop_ended;
+  if (link.response_timed_out == 0) return Pass::entry;
+  send_tone(ctx);
+  if (count_down(call.entry_rounds) != 0) return Pass::again;
+  return Pass::loop_ended;
+}
+
+// The message loop: play, collect, judge; returns the marker that ends the run.
+std::string message_loop(RunContext& ctx) {
   for (;;) {
     load_message(ctx);
-    bool loop_ended = false;
-    bool answered = false;
-    if (link.hangup_detected == 1) {
-      loop_ended = true;
-    } else if (--ctx.cfg.play_budget < 0) {
-      loop_ended = true;
+    const Pass pass = play_and_collect(ctx);
+    if (pass == Pass::again) continue;
+    EntryOutcome outcome;
+    if (pass == Pass::speaker_done) {
+      // A speaker run plays once, collects no keys and reads nothing back.
+      outcome = dispatch_entry(ctx);
     } else {
-      link.response_timeout_s = 15;
-      play_message(ctx);
-      if (link.hangup_detected == 1) {
-        loop_ended = true;
-      } else if (!call.dtmf_entry.empty()) {
-        answered = true;
-      } else {
-        call.dtmf_entry = "*";
-        if (speaker) {
-          const EntryOutcome outcome = dispatch_entry(ctx);
-          if (outcome.replay) continue;
-          return outcome.marker;
-        }
-        call.dtmf_entry.clear();
-        collect_dtmf(ctx);
-        if (link.hangup_detected == 1) {
-          loop_ended = true;
-        } else if (link.response_timed_out == 0) {
-          answered = true;
-        } else {
-          send_tone(ctx);
-          if (--call.entry_rounds != 0) continue;
-          loop_ended = true;
-        }
-      }
+      const bool loop_ended = pass == Pass::loop_ended;
+      if (loop_ended) ctx.call.dtmf_entry = "b";
+      outcome = handle_entry(ctx, loop_ended);
     }
-    if (loop_ended) call.dtmf_entry = "b";
-    (void)answered;
-    const EntryOutcome outcome = handle_entry(ctx, loop_ended);
     if (!outcome.replay) return outcome.marker;
   }
 }
@@ -104,5 +109,5 @@ std::string outgoing_call(RunContext& ctx, const std::string& number) {
   wait_call_progress(ctx);
   if (link.response_timed_out == 1) return "$D$\n";
   if (link.call_progress != 0) return call_marker(link.call_progress);
-  return message_loop(ctx, speaker);
+  return message_loop(ctx);
 }
