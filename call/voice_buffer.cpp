@@ -70,6 +70,6 @@ void load_prompt(RunContext& ctx, const std::string& name) {
   // The last two bytes of a prompt are a trailer that is never played.
   const size_t body = total >= 2 ? total - 2 : 0;
   const size_t keep = std::min({body, room, data->size()});
-  std::memcpy(v.voice_buffer.data() + start, data->data(), keep);
+  if (keep > 0) std::memcpy(v.voice_buffer.data() + start, data->data(), keep);
   v.voice_length = static_cast<int>(start + keep);
 }

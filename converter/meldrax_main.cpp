@@ -1,0 +1,21 @@
+// MELDRAX: converts the prompt files of the current directory in place from
+// mu-law to 8-bit linear samples. Takes no arguments; always exits with 0.
+#include <string>
+
+#include "converter/conversion_run.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+
+int main() {
+  // Never destroyed: its watcher thread may still look at it while the process ends.
+  static platform::InterruptWatch* const watch = new platform::InterruptWatch();
+  watch->start(std::string(meldrax::kEndLine), 0);
+  // A signal only asks for a stop, which the run honours between files.
+  watch->hold();
+  platform::ignore_broken_pipe();
+
+  platform::StdConsole console;
+  static meldrax::SampleBuffer sample_buffer;
+  meldrax::run_conversion(sample_buffer, console, [] { return watch->stop_requested(); });
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The response reader and every wait on an arbitrary modem byte stream.
+#include "fuzz_rig.h"
+#include "modem/modem_link.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  FuzzRig f(data + 1, size - 1);
+  RunContext& ctx = f.ctx();
+  ctx.cfg.speed_index = data[0] % 3;
+  ctx.cfg.trace_modem = data[0] & 0x80 ? 1 : 0;
+  ctx.link.response_timeout_s = 1 + (data[0] >> 4) % 4;
+  switch (data[0] % 5) {
+    case 0:
+      wait_ok(ctx);
+      break;
+    case 1:
+      wait_connect(ctx);
+      break;
+    case 2:
+      wait_call_progress(ctx);
+      break;
+    case 3:
+      bring_up_modem(ctx);
+      break;
+    default:
+      for (int i = 0; i < 8; ++i) read_response(ctx);
+  }
+  if (ctx.link.response_line.size() > kResponseLineCapacity) __builtin_trap();
+  return 0;
+}
