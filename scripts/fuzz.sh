@@ -13,11 +13,16 @@ for t in fuzz_response_reader fuzz_keys fuzz_record_scan fuzz_voice_files fuzz_p
   work=$(mktemp -d)
   cp -r fuzz/corpus/"$t"/. "$work"/ 2>/dev/null || true
   echo "-- $t for ${seconds}s"
-  (cd "$dir" && ./fuzz/"$t" -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=4096 \
-     -print_final_stats=1 "$work" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY|crash-|Done" || true)
-  # A finding leaves a crash-, leak- or timeout- file and a non-zero exit.
-  if ls "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-* >/dev/null 2>&1; then
-    echo "fuzzing found a fault in $t"; exit 1
+  log=$(mktemp)
+  status=0
+  (cd "$dir" && ./fuzz/"$t" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
+     -rss_limit_mb=4096 -print_final_stats=1 "$work" >"$log" 2>&1) || status=$?
+  grep -E "stat::number_of_executed_units|SUMMARY|ERROR" "$log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -50 "$log"
+    echo "fuzzing found a fault in $t"
+    exit 1
   fi
+  rm -f "$log"
   rm -rf "$work"
 done

@@ -109,8 +109,10 @@ TEST_F(VoiceStore, PromptsLieBackToBackWithoutTrailers) {
   TempDir::write("p1", std::string(100, '1'));
   TempDir::write("p3", std::string(50, '3'));
   TempDir::write("short", "s");
+  TempDir::write("empty", "");
   rig.ctx.voice.voice_length = 0;
   load_prompt(rig.ctx, "p1");
+  load_prompt(rig.ctx, "empty");
   load_prompt(rig.ctx, "p2");  // missing
   load_prompt(rig.ctx, "short");
   load_prompt(rig.ctx, "p3");
