@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -37,5 +38,9 @@ class SerialPort {
   // Writes until all bytes are taken or `timeout_ms` has passed.
   virtual PortResult write(const uint8_t* buf, size_t len, int timeout_ms) = 0;
 };
+
+class InterruptWatch;
+// The serial port of this platform; its waits also wake on a stop request of `watch`.
+std::unique_ptr<SerialPort> make_system_serial_port(InterruptWatch* watch);
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "platform/posix/posix_serial_port.h"
+#include "platform/serial_port.h"
 #include "run/entry.h"
 #include "run/run_output.h"
 
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   platform::StdConsole console;
   platform::SystemClock clock(&watch);
-  platform::PosixSerialPort port(&watch);
-  const int code = korva_run(args, console, clock, port, watch);
+  const auto port = platform::make_system_serial_port(&watch);
+  const int code = korva_run(args, console, clock, *port, watch);
   std::fflush(nullptr);
   // The port stays open to the end, as the line release left it.
   std::_Exit(code);

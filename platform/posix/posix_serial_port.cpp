@@ -230,4 +230,8 @@ PortResult PosixSerialPort::write(const uint8_t* buf, size_t len, int timeout_ms
   return r;
 }
 
+std::unique_ptr<SerialPort> make_system_serial_port(InterruptWatch* watch) {
+  return std::make_unique<PosixSerialPort>(watch);
+}
+
 }  // namespace platform
