@@ -131,7 +131,11 @@ void play_message(RunContext& ctx) {
     while (pos < length) {
       const size_t written = send_tracked(ctx, buffer + pos, length - pos);
       pos += written;
-      if (stuck(written)) break;
+      if (stuck(written)) {
+        // The message's own DLE ETX did not go out: end the transmission as at a stop.
+        end_transmission(ctx);
+        break;
+      }
     }
   }
   ctx.console.out(framed("End of Voice transmit"));

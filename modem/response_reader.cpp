@@ -41,6 +41,9 @@ void read_response(RunContext& ctx) {
     if (byte == '\r') continue;
     if (byte == '\n') {
       if (count == 0) continue;
+      // The line is a C text: a NUL byte ends it.
+      const size_t nul = line.find('\0');
+      if (nul != std::string::npos) line.resize(nul);
       return;
     }
     // A longer line keeps its first characters; the rest is dropped up to the LF.

@@ -1,0 +1,353 @@
+// The response reader and the waits built on it, over the fake modem in virtual time.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fake_modem.h"
+#include "modem/modem_link.h"
+#include "run/run_config.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kDle = "\x10";
+
+constexpr int64_t kStart = 1'000'000;  // on a whole second of the virtual clock
+
+// Bytes the modem sends, `at_ms` after the start of a case.
+struct Arrival {
+  int64_t at_ms;
+  std::string bytes;
+};
+
+// `n` copies of `bytes`, one every `gap_ms`, the first after one gap.
+std::vector<Arrival> steady(int n, int64_t gap_ms, const std::string& bytes) {
+  std::vector<Arrival> out;
+  for (int i = 1; i <= n; ++i) out.push_back({i * gap_ms, bytes});
+  return out;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// An open port with the clock at `start_ms` and the modem's bytes scheduled.
+struct Line {
+  fake::Rig rig;
+  int64_t start;
+  explicit Line(const std::vector<Arrival>& arrivals = {}, int64_t start_ms = kStart)
+      : start(start_ms) {
+    rig.clock.now_ms = start_ms;
+    rig.ready("#");
+    for (const Arrival& a : arrivals) rig.modem.send_later(a.at_ms, a.bytes);
+  }
+  explicit Line(const std::string& at_once) : Line(std::vector<Arrival>{{0, at_once}}) {}
+  ModemLink& link() { return rig.ctx.link; }
+  int64_t elapsed() const { return rig.clock.now_ms - start; }
+  void read() { read_response(rig.ctx); }
+};
+
+TEST(ModemReader, AssemblesLinesAndEvents) {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"O\rK\r\n", {"OK"}},
+      {"\n\nOK\n", {"OK"}},
+      {"\r\r\n\r\nAT\rI3\r\r\n", {"ATI3"}},
+      {"ONE\r\nTWO\r\n", {"ONE", "TWO"}},
+      // DLE counts only as the first character of a line.
+      {"A" + kDle + "BC\r\n", {"A" + kDle + "BC"}},
+      {kDle + "\n", {kDle}},
+      // An event ends the read at once; what follows is the next line.
+      {"\r\n" + kDle + "5OK\r\n", {kDle + "5", "OK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    Line l(c.bytes);
+    for (const std::string& expected : c.lines) {
+      l.read();
+      EXPECT_EQ(l.link().response_line, expected);
+      EXPECT_EQ(l.link().response_timed_out, 0);
+    }
+    EXPECT_EQ(l.elapsed(), 0);
+  }
+}
+
+TEST(ModemReader, DleEventsSetHangUpOnTheSpeedDigitsCodes) {
+  const struct {
+    char speed_digit, code;
+    int hangup;
+  } cases[] = {
+      {'2', 'b', 1}, {'2', 'd', 1}, {'2', 'Z', 0}, {'2', '5', 0}, {'0', 'b', 1}, {'0', 'd', 1},
+      {'5', 'd', 1}, {'1', 'b', 0}, {'1', 'd', 0}, {'1', 'Z', 1}, {'1', '5', 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("speed ") + c.speed_digit + ", code " + c.code);
+    Line l(kDle + c.code + "OK\r\n" + kDle + "5");
+    decode_argument_string("0"s + c.speed_digit + "0N-COM7", l.rig.ctx.cfg);
+    l.read();
+    EXPECT_EQ(l.link().response_line, kDle + c.code);
+    EXPECT_EQ(l.link().hangup_detected, c.hangup);
+    EXPECT_EQ(l.link().response_timed_out, 0);
+    // Nothing clears the hang-up during a run, not even a later event.
+    l.read();
+    EXPECT_EQ(l.link().response_line, "OK");
+    l.read();
+    EXPECT_EQ(l.link().response_line, kDle + "5");
+    EXPECT_EQ(l.link().hangup_detected, c.hangup);
+  }
+}
+
+TEST(ModemReader, KeepsTheFirst255CharactersOfALongerLine) {
+  for (size_t length :
+       {size_t{1}, size_t{254}, size_t{255}, size_t{256}, size_t{1000}, size_t{70000}}) {
+    SCOPED_TRACE(length);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    Line l(text + "\r\nOK\r\n");
+    l.read();
+    EXPECT_EQ(l.link().response_line, text.substr(0, 255));
+    // The rest was dropped up to the LF: the next line is intact.
+    l.read();
+    EXPECT_EQ(l.link().response_line, "OK");
+  }
+}
+
+TEST(ModemReader, TraceEchoesEveryByteReceived) {
+  const std::string bytes = "\r\nA\0B\r\n"s + kDle + "b";
+  const struct {
+    int trace;
+    std::string out;
+  } cases[] = {
+      {1, "\r\nAB\r\n" + kDle + "b"},  // a NUL prints nothing
+      {0, ""},
+      {2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    Line l(bytes);
+    l.rig.ctx.cfg.trace_modem = c.trace;
+    l.read();
+    l.read();
+    EXPECT_EQ(l.rig.console.out_text, c.out);
+  }
+}
+
+TEST(ModemReader, DeadlineCountsWholeSecondsFromTheLastByte) {
+  const struct {
+    const char* name;
+    int64_t start_ms;
+    int timeout_s;
+    std::vector<Arrival> arrivals;
+    bool timed_out;
+    std::string line;
+    int64_t returns_at_ms;
+  } cases[] = {
+      {"silence", kStart, 15, {}, true, "", 16000},
+      {"silence from late in a second", kStart + 999, 15, {}, true, "", 16000},
+      {"the deadline second itself is not later", kStart, 2, {}, true, "", 4000},
+      {"the release's five seconds", kStart, 5, {}, true, "", 6000},
+      {"zero still reads once", kStart, 0, {}, true, "", 2000},
+      {"zero still takes a line", kStart, 0, {{1500, "OK\r\n"}}, false, "OK", 1500},
+      {"each byte restarts the deadline",
+       kStart,
+       3,
+       {{3500, "\r"}, {7000, "\n"}, {10500, "O"}, {14000, "K\r\n"}},
+       false,
+       "OK",
+       14000},
+      {"a gap beyond the deadline", kStart, 3, {{1000, "O"}, {6000, "K\r\n"}}, true, "", 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line l(c.arrivals, c.start_ms);
+    l.link().response_timeout_s = c.timeout_s;
+    l.read();
+    EXPECT_EQ(l.link().response_timed_out, c.timed_out ? 1 : 0);
+    if (!c.timed_out) {
+      EXPECT_EQ(l.link().response_line, c.line);
+    }
+    EXPECT_EQ(l.elapsed(), c.returns_at_ms);
+  }
+}
+
+TEST(ModemReader, SteadyStreamWithoutLineEndNeverTimesOut) {
+  // Outside a wait the reader has no byte bound: only silence ends it.
+  std::vector<Arrival> arrivals = steady(40, 2000, "x");
+  arrivals.push_back({80000, "\n"});
+  Line l(arrivals);
+  l.link().response_timeout_s = 1;
+  l.read();
+  EXPECT_EQ(l.link().response_timed_out, 0);
+  EXPECT_EQ(l.link().response_line, std::string(40, 'x'));
+  EXPECT_EQ(l.elapsed(), 80000);
+}
+
+using Wait = void (*)(RunContext&);
+
+TEST(ModemWait, OkAndConnectMatchTheWholeLineOnly) {
+  const struct {
+    Wait wait;
+    std::string bytes;
+    bool ends;
+    int hangup;
+  } cases[] = {
+      {wait_ok, "\r\nOK\r\n", true, 0},
+      {wait_ok, "O\rK\r\n", true, 0},
+      {wait_ok, "\n\nOK\n", true, 0},
+      {wait_ok, "ATZ\r\r\nOK\r\n", true, 0},
+      {wait_ok, kDle + "bOK\r\n", true, 1},  // the event ends one read, not the wait
+      {wait_ok, "OK \r\n", false, 0},
+      {wait_ok, "ok\r\n", false, 0},
+      {wait_ok, " OK\r\n", false, 0},
+      {wait_ok, "OKAY\r\n", false, 0},
+      {wait_ok, "\r\nERROR\r\n", false, 0},
+      {wait_ok, "\r\nCONNECT\r\n", false, 0},
+      {wait_ok, "\r\nOK", false, 0},
+      {wait_connect, "\r\nCONNECT\r\n", true, 0},
+      {wait_connect, kDle + "dCONNECT\r\n", true, 1},
+      {wait_connect, "\r\nCONNECT 9600\r\n", false, 0},
+      {wait_connect, "connect\r\n", false, 0},
+      {wait_connect, "\r\nOK\r\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    const bool is_ok = c.wait == wait_ok;
+    SCOPED_TRACE((is_ok ? "wait_ok " : "wait_connect ") + ::testing::PrintToString(c.bytes));
+    Line l(c.bytes);
+    c.wait(l.rig.ctx);
+    EXPECT_EQ(l.link().response_timed_out, c.ends ? 0 : 1);
+    EXPECT_EQ(l.link().hangup_detected, c.hangup);
+    // "OK" is followed by a 1 s pause; a time-out returns at once, 15 whole seconds on.
+    const int64_t pause = c.ends && is_ok ? 1000 : 0;
+    EXPECT_EQ(l.rig.clock.slept_ms, pause);
+    EXPECT_EQ(l.elapsed(), c.ends ? pause : 16000);
+  }
+}
+
+TEST(ModemWait, CallProgressWords) {
+  const std::string ringing = "\r\nRINGING\r\n";
+  const struct {
+    std::string bytes;
+    int progress;
+    bool timed_out;
+  } cases[] = {
+      {"\r\nVCON\r\n", 0, false},
+      {"\r\nOK\r\n", 0, false},
+      {"\r\nBUSY\r\n", -1, false},
+      {"\r\nNO DIALTONE\r\n", -2, false},
+      {"\r\nNO DIAL TONE\r\n", -2, false},
+      {"\r\nNO ANSWER\r\n", 15, false},
+      {"\r\nNUMBER BLACKLISTED\r\n", -3, false},
+      {"\r\nBLACKLISTED\r\n", -3, false},
+      {repeat(ringing, 14) + "\r\nBUSY\r\n", -1, false},
+      {repeat(ringing, 15) + "\r\nBUSY\r\n", 15, false},
+      {repeat(ringing, 3), 15, true},
+      {"", 15, true},
+      // Other lines, near misses and events are passed over.
+      {"ATD0123\r\r\nCONNECT\r\nbusy\r\nBUSY \r\n" + kDle + "bRINGING 2\r\n\r\nBUSY\r\n", -1,
+       false},
+      {"busy\r\nNO  ANSWER\r\n", 15, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    Line l(c.bytes);
+    l.link().call_progress = 5;  // left from an earlier wait
+    wait_call_progress(l.rig.ctx);
+    EXPECT_EQ(l.link().call_progress, c.progress);
+    EXPECT_EQ(l.link().response_timed_out, c.timed_out ? 1 : 0);
+    EXPECT_EQ(l.rig.clock.slept_ms, 0);
+  }
+}
+
+// Passes reads through until a budget is spent, then throws, so that a wait
+// that never returns fails its test instead of hanging it.
+class ReadBudget final : public platform::SerialPort {
+ public:
+  ReadBudget(platform::SerialPort& inner, int reads) : inner_(inner), left_(reads) {}
+  bool open(const std::string& name) override { return inner_.open(name); }
+  void close() override { inner_.close(); }
+  bool is_open() const override { return inner_.is_open(); }
+  platform::ConfigureResult configure(int speed) override { return inner_.configure(speed); }
+  platform::PortResult read(uint8_t* buf, size_t max, int timeout_ms) override {
+    if (left_-- <= 0) throw std::runtime_error("the wait did not end");
+    return inner_.read(buf, max, timeout_ms);
+  }
+  platform::PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override {
+    return inner_.write(buf, len, timeout_ms);
+  }
+
+ private:
+  platform::SerialPort& inner_;
+  int left_;
+};
+
+TEST(ModemWait, RingOutlastsTimeOutsAndFloods) {
+  const struct {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    int64_t returns_at_ms;
+  } cases[] = {
+      {"silences", {{20000, "\r\nOK\r\n"}, {60000, "\r\nRING\r\n"}}, 60000},
+      {"a flood", {{0, std::string(100000, 'x') + "\r\nRING\r\n"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line l(c.arrivals);
+    ReadBudget port(l.rig.modem, 1'000'000);
+    RunContext ctx(l.rig.console, l.rig.clock, port, l.rig.watch);
+    EXPECT_NO_THROW(wait_ring(ctx));
+    EXPECT_EQ(ctx.link.response_line, "RING");
+    EXPECT_EQ(ctx.link.response_timed_out, 0);
+    EXPECT_EQ(l.elapsed(), c.returns_at_ms);
+  }
+}
+
+TEST(ModemWait, MoreThan64KiBWithoutTheAwaitedLineIsATimeOut) {
+  const std::string no_line_end(70000, 'x');
+  const std::string noise_lines = repeat("NOISE\r\n", 10000);
+  const std::string under_bound = std::string(60000, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    Wait wait;
+    std::string bytes;
+    bool timed_out;
+  } cases[] = {
+      {"ok, no line end", wait_ok, no_line_end, true},
+      {"ok, noise lines", wait_ok, noise_lines, true},
+      {"ok, under the bound", wait_ok, under_bound + "OK\r\n", false},
+      {"connect, no line end", wait_connect, no_line_end, true},
+      {"connect, noise lines", wait_connect, noise_lines, true},
+      {"connect, under the bound", wait_connect, under_bound + "CONNECT\r\n", false},
+      {"progress, no line end", wait_call_progress, no_line_end, true},
+      {"progress, noise lines", wait_call_progress, noise_lines, true},
+      {"progress, under the bound", wait_call_progress, under_bound + "BUSY\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Without the bound the same bytes would end only after 16 s of silence.
+    Line l(c.bytes);
+    c.wait(l.rig.ctx);
+    EXPECT_EQ(l.link().response_timed_out, c.timed_out ? 1 : 0);
+    if (c.wait == wait_call_progress) {
+      EXPECT_EQ(l.link().call_progress, c.timed_out ? 15 : -1);
+    }
+    EXPECT_EQ(l.elapsed(), c.wait == wait_ok && !c.timed_out ? 1000 : 0);
+  }
+}
+
+TEST(ModemWait, ByteBoundCountsEachWaitAfresh) {
+  const std::string half = repeat("NOISE\r\n", 6000) + "OK\r\n";  // about 41 KiB each
+  Line l(half + half);
+  for (int i = 0; i < 2; ++i) {
+    wait_ok(l.rig.ctx);
+    EXPECT_EQ(l.link().response_timed_out, 0) << "wait " << i;
+  }
+}
+
+}  // namespace
