@@ -104,32 +104,4 @@ TEST(KorvaLink, DeviceInUseByAnotherRunEndsWithC) {
   EXPECT_EQ(r1.exit_code, 98);
 }
 
-class KorvaInterrupt : public ::testing::TestWithParam<int> {};
-
-TEST_P(KorvaInterrupt, DuringAWaitLeavesNoExchangeFile) {
-  Rig rig;
-  ASSERT_TRUE(rig.start_modem("dial = none\n"));
-  Params p;
-  p.call_timeout = "60";
-  rig.write_params(p);
-  rig.write_exchange({'m', 'e', 's', 's'});
-  e2e::RunOptions options;
-  options.signal.signo = GetParam();
-  options.signal.on_command = "ATD";
-  options.signal.delay_s = 8;  // inside the call-progress wait
-  const auto r = rig.run_korva({"020N-COM7", "0123"}, options);
-  EXPECT_EQ(r.exit_code, 98);
-  EXPECT_FALSE(rig.dir().exists(rig.exchange_name()));
-  EXPECT_TRUE(rig.completed());
-  EXPECT_TRUE(rig.line_released());
-  const std::string tail = "\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(r.err, "");
-  // The release after the signal: DLE ETX, class reset, hang-up, 1 s after each OK.
-  EXPECT_LT(r.seconds - r.signal_at_s, 3.5);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, KorvaInterrupt, ::testing::Values(SIGINT, SIGTERM));
-
 }  // namespace

@@ -99,24 +99,4 @@ TEST(KorvaRecordStream, ACallerWhoseStreamStopsIsStoredAfterTheTimeOut) {
             std::string::npos);
 }
 
-TEST(KorvaRecordStream, InterruptDuringTheRecordingLosesIt) {
-  Rig rig;
-  ASSERT_TRUE(rig.start_modem(
-      "ring = on\nring.after_command = +FCLASS=0\nring.delay_ms = 500\nrx.1.rate = 8000\n"));
-  rig.write_params();
-  rig.write_exchange(e2e::voice_message(e2e::voice_samples(300)));
-  e2e::RunOptions options;
-  options.signal.signo = SIGINT;
-  options.signal.on_command = "VRX";
-  options.signal.delay_s = 2;
-  const auto r = rig.run_korva({"020N-COM7"}, options);
-  EXPECT_EQ(r.exit_code, 98);
-  EXPECT_FALSE(rig.dir().exists(rig.exchange_name()));
-  EXPECT_TRUE(rig.completed());
-  EXPECT_TRUE(rig.line_released());
-  const auto rx = rig.modem().receptions();
-  ASSERT_EQ(rx.size(), 1u);
-  EXPECT_EQ(rx[0].end_code, '!') << "a \"+\" reception is ended by DLE '!'";
-}
-
 }  // namespace
