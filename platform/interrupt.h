@@ -16,7 +16,8 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   // Blocks the two signals (in this thread and every thread started later)
-  // and starts the watcher thread. Call before any other thread exists.
+  // and starts the watcher thread. Call before any other thread exists. On
+  // Windows it installs the console control handler, whose thread is the watcher.
   void start(std::string early_line, int early_code);
   // From now on a signal only requests a stop.
   void hold() { held_.store(true); }
@@ -28,8 +29,13 @@ class InterruptWatch {
   void shield_waits() { shielded_.store(true); }
   bool shielded() const { return shielded_.load(); }
   bool wakes_waits() const { return stop_.load() && !shielded_.load(); }
-  // A descriptor that becomes readable once a stop is requested (POSIX).
+#ifdef _WIN32
+  // A manual-reset event (a HANDLE) that is set once a stop is requested.
+  void* wake_handle() const { return wake_event_; }
+#else
+  // A descriptor that becomes readable once a stop is requested.
   int wake_handle() const { return wake_read_; }
+#endif
 
   void on_signal();  // called by the watcher thread
 
@@ -39,8 +45,12 @@ class InterruptWatch {
   std::atomic<bool> shielded_{false};
   std::string early_line_;
   int early_code_ = 0;
+#ifdef _WIN32
+  void* wake_event_ = nullptr;
+#else
   int wake_read_ = -1;
   int wake_write_ = -1;
+#endif
   bool started_ = false;
 };
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs korva.exe and meldrax.exe, statically
+# linked, with the mingw-w64 compiler (installed when missing), together with
+# the Windows platform tests. The programs are copied to <build dir>/bin.
+# WIN_BUILD_DIR sets the build directory (default build/windows), JOBS the
+# parallel jobs (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+dir=${WIN_BUILD_DIR:-$root/build/windows}
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "installing: g++-mingw-w64-x86-64-posix"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++-mingw-w64-x86-64-posix >/dev/null
+fi
+
+# The platform tests build GoogleTest from the sources of the machine's package.
+tests=OFF
+[ -f /usr/src/googletest/googletest/CMakeLists.txt ] && tests=ON
+
+cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=$tests >/dev/null
+cmake --build "$dir" -j"${JOBS:-2}"
+mkdir -p "$dir/bin"
+cp "$dir/korva.exe" "$dir/converter/meldrax.exe" "$dir/bin/"
+echo "Windows programs: $dir/bin/korva.exe $dir/bin/meldrax.exe"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Windows programs and runs their tests under Wine against the
+# virtual modem, next to the same runs of the Linux build (tests/wine/run.sh).
+# Installs the cross compiler and Wine when missing. WIN_BUILD_DIR and
+# NATIVE_BUILD_DIR set the build directories (default build/windows and the
+# plain build of scripts/test.sh, build/release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+export WIN_BUILD_DIR=${WIN_BUILD_DIR:-$root/build/windows}
+native=${NATIVE_BUILD_DIR:-$root/build/release}
+
+# The native tools and GoogleTest (its sources come with it), then the cross
+# compiler and Wine.
+KORVA_FUZZ=0 bash scripts/install_deps.sh
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] || need+=(wine64 wine)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+start=$(date +%s)
+bash scripts/windows_build.sh
+# The Linux programs and the virtual modem, configured as scripts/test.sh does.
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$native" -j"${JOBS:-2}" --target korva meldrax vmodem
+echo "builds done in $(($(date +%s) - start)) s"
+bash tests/wine/run.sh "$WIN_BUILD_DIR" "$native"
