@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The main job without hardware: builds KORVA and the virtual voice modem, then
+# runs a whole alert call (or, with "record", a recording run) against it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+what=${1:-alert}
+KORVA_FUZZ=0 bash scripts/install_deps.sh
+cmake -S "$root" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j"${JOBS:-2}" --target korva vmodem >/dev/null
+
+work=$(mktemp -d /tmp/korva-demo-XXXXXX)
+cd "$work"
+# The parameters file: 30 s call time-out, no verify mode, up to 3 plays,
+# standard compression, no security code, no follow-up messages.
+printf '30\n1\nNO\n2\n-\nNO_STAR=NO\nSTANDARD\nNOCODE*\n-\n-IF=NO\nTONE=NO\n' > params_COM7
+# A short voice message (8-bit samples of a rising tone); KORVA adds DLE ETX.
+awk 'BEGIN { for (i = 0; i < 2400; i++) printf "%c", 64 + (i * 7) % 128 }' > korvin_COM7
+for p in verif1 verif2 zero one two three four five six seven eight nine star security; do
+  awk 'BEGIN { for (i = 0; i < 400; i++) printf "%c", 128 }' > "$p"
+done
+
+if [ "$what" = record ]; then
+  cat > far_end.txt <<'SCRIPT'
+# A call rings; the caller speaks 16000 bytes and presses '#'. The stream
+# comes as fast as the line takes it: KORVA reads until its buffer is full.
+ring = on
+ring.after_command = +FCLASS=0
+ring.delay_ms = 1500
+rx.1.pattern = hex 41 10 03 7F 10 10 80
+rx.1.event = #
+rx.1.event_at = 16000
+SCRIPT
+  args=(020N-COM7)
+else
+  cat > far_end.txt <<'SCRIPT'
+# The far end listens to the message, then presses 1, 2 and the star key
+# while KORVA collects keys (2.5 s after the tone that closes the message).
+event.1.when = command VTS
+event.1.delay_ms = 2500
+event.1.do = keys 12*
+event.1.gap_ms = 300
+SCRIPT
+  args=(020N-COM7 0123456)
+fi
+
+"$root"/build/release/tools/vmodem/vmodem --link ./COM7 --script far_end.txt \
+  --log modem.log --state modem.state >vmodem.out 2>&1 &
+modem=$!
+trap 'kill $modem 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e COM7 ] && break; sleep 0.1; done
+
+echo "== working directory: $work"
+echo "== korva ${args[*]}"
+set +e
+"$root"/build/release/korva "${args[@]}" | tr '\r' ' '
+code=${PIPESTATUS[0]}
+set -e
+kill $modem; wait $modem 2>/dev/null || true
+trap - EXIT
+echo
+echo "== exit code: $code"
+echo "== completion file korvin2_COM7: $([ -e korvin2_COM7 ] && echo created || echo missing)"
+if [ "$what" = record ]; then
+  echo "== exchange file korvin_COM7: $(stat -c %s korvin_COM7) bytes of recording, ending in DLE ETX"
+else
+  echo "== exchange file korvin_COM7: $(cat korvin_COM7)"
+fi
+echo "== commands the modem received:"
+cat modem.log
