@@ -5,14 +5,6 @@
 
 namespace platform {
 
-void Console::sys_err(std::string_view message, int errnum) {
-  std::string line(message);
-  line += ": ";
-  line += std::strerror(errnum);
-  line += "\n";
-  err(line);
-}
-
 void StdConsole::out(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

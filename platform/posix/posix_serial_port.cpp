@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -64,6 +66,7 @@ bool PosixSerialPort::open(const std::string& device_name) {
     tcflush(fd, TCIFLUSH);
   }
   fd_ = fd;
+  pending_at_ = pending_end_ = 0;
   return true;
 }
 
@@ -89,6 +92,7 @@ void PosixSerialPort::close() {
   }
   ::close(fd_);
   fd_ = -1;
+  pending_at_ = pending_end_ = 0;
 }
 
 ConfigureResult PosixSerialPort::configure(int speed_index) {
@@ -163,6 +167,12 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
     wait_rest(end, r);
     return r;
   }
+  if (pending_at_ < pending_end_) {
+    r.count = std::min(max, pending_end_ - pending_at_);
+    std::memcpy(buf, pending_ + pending_at_, r.count);
+    pending_at_ += r.count;
+    return r;
+  }
   for (;;) {
     const int64_t left = end - monotonic_ms();
     const int w = wait_port(POLLIN, static_cast<int>(left > 0 ? left : 0));
@@ -171,9 +181,13 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
       return r;
     }
     if (w == 1) {
-      const ssize_t n = ::read(fd_, buf, max);
+      const ssize_t n = ::read(fd_, pending_, sizeof pending_);
       if (n > 0) {
-        r.count = static_cast<size_t>(n);
+        pending_at_ = 0;
+        pending_end_ = static_cast<size_t>(n);
+        r.count = std::min(max, pending_end_);
+        std::memcpy(buf, pending_, r.count);
+        pending_at_ = r.count;
         return r;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -28,6 +28,11 @@ class PosixSerialPort final : public SerialPort {
 
   InterruptWatch* watch_;
   int fd_ = -1;
+  // Bytes already taken from the device: one system read serves many
+  // single-byte reads of a reply or of a stream's tail.
+  uint8_t pending_[4096];
+  size_t pending_at_ = 0;
+  size_t pending_end_ = 0;
 };
 
 }  // namespace platform

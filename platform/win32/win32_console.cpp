@@ -23,14 +23,6 @@ void use_binary_streams() {
 
 }  // namespace
 
-void Console::sys_err(std::string_view message, int errnum) {
-  std::string line(message);
-  line += ": ";
-  line += std::strerror(errnum);
-  line += "\n";
-  err(line);
-}
-
 void StdConsole::out(std::string_view text) {
   use_binary_streams();
   std::fwrite(text.data(), 1, text.size(), stdout);

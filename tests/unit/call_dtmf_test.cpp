@@ -7,14 +7,9 @@
 
 #include "call/playback.h"
 #include "fake_modem.h"
+#include "flow_helpers.h"
 
 namespace {
-
-std::string keys(const std::string& codes) {
-  std::string out;
-  for (char c : codes) out += std::string("\x10") + c;
-  return out;
-}
 
 std::string digits(size_t n) {
   std::string out;

@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "fake_modem.h"
+#include "flow_helpers.h"
 #include "run/entry.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string keys(const std::string& codes) {
-  std::string out;
-  for (char c : codes) out += std::string("\x10") + c;
-  return out;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // One playing run against the fake modem in a directory of its own. The far end
 // answers the dial with VCON unless a case says otherwise.

@@ -7,6 +7,7 @@
 
 #include "call/playback.h"
 #include "fake_modem.h"
+#include "flow_helpers.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ const std::string kEnd = "\x10\x03";
 const std::string kVtx = "AT +VTX\r";
 const std::string kTone = "AT +VTS=[1060,,120]\r";
 constexpr size_t kRunsToEnd = std::string::npos;
-
-std::string keys(const std::string& codes) {
-  std::string out;
-  for (char c : codes) out += std::string("\x10") + c;
-  return out;
-}
 
 // `length` bytes ending in DLE ETX; the samples vary so that a shifted byte shows.
 std::string message(size_t length) {

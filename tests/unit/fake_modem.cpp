@@ -127,7 +127,8 @@ void FakeModem::on_line(const std::string& line) {
   if (silent) return;
   if (echo) send_later(0, line);
   auto range = on_command.equal_range(cmd);
-  for (auto it = range.first; it != range.second; ++it) send_later(it->second.first, it->second.second);
+  for (auto it = range.first; it != range.second; ++it)
+    send_later(it->second.first, it->second.second);
   auto reply = replies.find(cmd);
   if (reply != replies.end()) {
     send_later(0, reply->second);

@@ -40,9 +40,10 @@ class FakeModem final : public platform::SerialPort {
   // Far-side behaviour.
   bool open_fails = false;
   bool echo = true;
-  bool silent = false;             // answers nothing at all
-  bool takes_nothing = false;      // writes time out without a byte taken
-  std::map<std::string, std::string> replies = {{"ATI3", "\r\nVM 1.0\r\n\r\nOK\r\n"}};  // command -> reply
+  bool silent = false;         // answers nothing at all
+  bool takes_nothing = false;  // writes time out without a byte taken
+  std::map<std::string, std::string> replies = {
+      {"ATI3", "\r\nVM 1.0\r\n\r\nOK\r\n"}};  // command -> reply
   std::string default_reply = "\r\nOK\r\n";
   std::string end_of_tx_reply = "\r\nOK\r\n";
   // Bytes sent to the host once a transmission has absorbed so many voice bytes:
@@ -65,9 +66,9 @@ class FakeModem final : public platform::SerialPort {
   void send_later(int64_t delay_ms, const std::string& bytes);
 
   // What the host did.
-  std::vector<Sent> commands;                // complete command lines, CR included
-  std::vector<std::string> transmissions;    // raw voice bytes of each transmission
-  std::string written;                       // every byte the host wrote
+  std::vector<Sent> commands;              // complete command lines, CR included
+  std::vector<std::string> transmissions;  // raw voice bytes of each transmission
+  std::string written;                     // every byte the host wrote
   int opens = 0, closes = 0, configures = 0;
   int last_speed_index = -1;
   bool in_transmit() const { return mode_ == Mode::transmit; }

@@ -14,6 +14,7 @@
 
 #include "call/voice_buffer.h"
 #include "fake_modem.h"
+#include "flow_helpers.h"
 #include "run/answer_record.h"
 #include "run/entry.h"
 #include "temp_dir.h"
@@ -76,23 +77,6 @@ TEST(RecordScan, FindsTheEndAndCleansTheRecording) {
     ASSERT_EQ(r.length, static_cast<int>(c.kept.size()));
     EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), buffer.begin()));
   }
-}
-
-// Runs `body` on a thread of its own and waits at most `limit`: a read loop that
-// never ends cannot be stopped from outside, so the test program ends then.
-void within(std::chrono::seconds limit, const std::function<void()>& body) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread worker([&] {
-    body();
-    done.set_value();
-  });
-  if (finished.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "the run did not end within %lld s\n",
-                 static_cast<long long>(limit.count()));
-    std::_Exit(1);
-  }
-  worker.join();
 }
 
 const std::string kGreeting(1500, 'g');

@@ -1,10 +1,10 @@
+#include "run/run_config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "run/run_config.h"
 
 namespace {
 
@@ -23,10 +23,8 @@ TEST(ArgumentString, DecodesEveryPosition) {
     std::string modifier, device;
     char codes;
   } cases[] = {
-      {"020N-COM1", 0, 2, 0, "", "COM1", 'b'},
-      {"120T-COM1", 1, 2, 0, "T", "COM1", 'b'},
-      {"120TxCOM1", 1, 2, 0, "T", "COM1", 'b'},
-      {"011P-7", 0, 1, 1, "P", "7", 'Z'},
+      {"020N-COM1", 0, 2, 0, "", "COM1", 'b'},  {"120T-COM1", 1, 2, 0, "T", "COM1", 'b'},
+      {"120TxCOM1", 1, 2, 0, "T", "COM1", 'b'}, {"011P-7", 0, 1, 1, "P", "7", 'Z'},
       {"075N-", 0, 7, 5, "", "", 'b'},
   };
   for (const Case& c : cases) {
@@ -78,9 +76,14 @@ TEST(ParamsLines, NumbersClampInsteadOfOverflowing) {
   struct Case {
     std::string text;
     int value;
-  } cases[] = {{"42", 42},        {"  -7x", -7},         {"+3", 3},
-               {"abc", 0},        {"", 0},               {"99999999999999", 2147483647},
-               {"-99999999999", -2147483647 - 1}, {"2147483647", 2147483647}};
+  } cases[] = {{"42", 42},
+               {"  -7x", -7},
+               {"+3", 3},
+               {"abc", 0},
+               {"", 0},
+               {"99999999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1},
+               {"2147483647", 2147483647}};
   for (const Case& c : cases) EXPECT_EQ(parse_leading_int(c.text), c.value) << c.text;
 }
 
@@ -94,9 +97,21 @@ TEST(ParamsLines, FieldsFromTheElevenLines) {
   } cases[] = {
       {{"30", "1", "YES/prompts/", "0", "", "NO_STAR=YES", "STANDARD", "NOCODE*", "", "-IF=YES",
         "TONE=YES"},
-       true, "/prompts/", 1, true, false, true, true},
+       true,
+       "/prompts/",
+       1,
+       true,
+       false,
+       true,
+       true},
       {{"30", "1", "yes", "-1", "", "NO_STAR=YES ", "x", "NOCODE", "", "-IF=NO", "TONE=NO"},
-       false, "", 0, false, true, false, false},
+       false,
+       "",
+       0,
+       false,
+       true,
+       false,
+       false},
       {{"30", "1", "YES", "2147483647"}, true, "", 2147483647, false, true, false, false},
       {{}, false, "", 1, false, true, false, false},
   };

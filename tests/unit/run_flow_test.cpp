@@ -74,27 +74,37 @@ TEST_F(Run, AlertCallAcknowledgedWithKeys) {
   rig.modem.replies["ATI3"] = "\r\nVM 1.0\r\n\r\nOK\r\n";
   rig.modem.replies["ATD0123"] = "";
   rig.modem.on_command.insert({"ATD0123", {3000, "\r\nVCON\r\n"}});
-  rig.modem.tx_events.push_back({0, 300, "\x10" "1\x10" "2\x10*"});
+  rig.modem.tx_events.push_back({0, 300,
+                                 "\x10"
+                                 "1\x10"
+                                 "2\x10*"});
   EXPECT_EQ(run({"020N-COM7", "0123"}), 0);
   EXPECT_EQ(TempDir::read("korvin_COM7"), "$12*$\n");
   EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
-  const std::vector<std::string> expected = {
-      "ATZ\r", "AT E1 H0 L0\r", "ATI3\r", "AT +FCLASS=8\r", "AT +VLS=0 ;+VGT=50 ;+VRA=50 ;+VRN=100\r",
-      "AT +VSM=131\r", "AT X3\r", "ATD0123\r", "AT +VTX\r", "AT +VTS=[1060,,120]\r",
-      "AT +FCLASS=0\r", "AT H0\r"};
+  const std::vector<std::string> expected = {"ATZ\r",
+                                             "AT E1 H0 L0\r",
+                                             "ATI3\r",
+                                             "AT +FCLASS=8\r",
+                                             "AT +VLS=0 ;+VGT=50 ;+VRA=50 ;+VRN=100\r",
+                                             "AT +VSM=131\r",
+                                             "AT X3\r",
+                                             "ATD0123\r",
+                                             "AT +VTX\r",
+                                             "AT +VTS=[1060,,120]\r",
+                                             "AT +FCLASS=0\r",
+                                             "AT H0\r"};
   EXPECT_EQ(commands(), expected);
   EXPECT_EQ(rig.modem.transmissions.at(0), std::string(300, 'v') + "\x10\x03");
-  EXPECT_EQ(rig.console.out_text,
-            kBanner +
-                "****  Device COM7 is opened  ****\n\r"
-                "\rDevice settings=115200,8,N,1 \n\r"
-                "ATZ is OK\n\r"
-                "AT E1 H0 L0 is OK\n\r"
-                "****  The Modem model is VM 1.0  ****\n\r"
-                "****  Playing mode  ****\n\r"
-                "****  Calling phone number 0123  ****\n\r"
-                "****  Vocal message contains 1002 characters  ****\n\r"
-                "****  End of Voice transmit  ****\n\r");
+  EXPECT_EQ(rig.console.out_text, kBanner +
+                                      "****  Device COM7 is opened  ****\n\r"
+                                      "\rDevice settings=115200,8,N,1 \n\r"
+                                      "ATZ is OK\n\r"
+                                      "AT E1 H0 L0 is OK\n\r"
+                                      "****  The Modem model is VM 1.0  ****\n\r"
+                                      "****  Playing mode  ****\n\r"
+                                      "****  Calling phone number 0123  ****\n\r"
+                                      "****  Vocal message contains 1002 characters  ****\n\r"
+                                      "****  End of Voice transmit  ****\n\r");
 }
 
 TEST_F(Run, InterruptDuringTheCallDeletesTheExchangeFile) {
@@ -111,8 +121,9 @@ TEST_F(Run, InterruptDuringTheCallDeletesTheExchangeFile) {
   ASSERT_GE(c.size(), 2u);
   EXPECT_EQ(c[c.size() - 2], "AT +FCLASS=0\r");
   EXPECT_EQ(c.back(), "AT H0\r");
-  EXPECT_NE(rig.console.out_text.find("\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r"),
-            std::string::npos);
+  EXPECT_NE(
+      rig.console.out_text.find("\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r"),
+      std::string::npos);
   EXPECT_EQ(rig.console.err_text, "") << "port errors stay silent on the interrupt path";
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_modem.h"
+#include "flow_helpers.h"
 #include "run/entry.h"
 #include "temp_dir.h"
 
@@ -25,18 +26,6 @@ using Events = std::vector<fake::FakeModem::TxEvent>;
 
 const std::string kEnd = "\x10\x03";
 const std::string kTone = "AT +VTS=[1060,,120]\r";
-
-std::string keys(const std::string& codes) {
-  std::string out;
-  for (char c : codes) out += std::string("\x10") + c;
-  return out;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Prompt words and the sample each prompt file is made of.
 const std::map<std::string, char> kPromptTags = {
@@ -51,23 +40,6 @@ void write_prompts(const std::string& prefix, const std::vector<std::string>& mi
   for (const auto& [word, tag] : kPromptTags)
     if (std::find(missing.begin(), missing.end(), word) == missing.end())
       TempDir::write(prefix + word, prompt_body(word) + "TT");
-}
-
-// Runs `body` on a thread of its own and waits at most `limit`: a flow that loops
-// forever cannot be stopped from outside, so the test program ends then.
-void within(std::chrono::seconds limit, const std::function<void()>& body) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread worker([&] {
-    body();
-    done.set_value();
-  });
-  if (finished.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "the run did not end within %lld s\n",
-                 static_cast<long long>(limit.count()));
-    std::_Exit(1);
-  }
-  worker.join();
 }
 
 // An entry handed to verify mode in the middle of a call: the "+" family, no

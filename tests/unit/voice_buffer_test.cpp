@@ -1,8 +1,9 @@
+#include "call/voice_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "call/voice_buffer.h"
 #include "fake_modem.h"
 #include "temp_dir.h"
 
@@ -91,7 +92,7 @@ TEST_F(VoiceStore, LargeMessagesKeepWhatFitsAndEndProperly) {
     bool terminated;
     size_t length;
   } cases[] = {
-      {499998, 'x', false, 500000}, {499999, 'x', false, 500000}, {500000, 'x', true, 500000},
+      {499998, 'x', false, 500000},  {499999, 'x', false, 500000},  {500000, 'x', true, 500000},
       {2000000, 'x', false, 500000}, {600000, 0x10, false, 500000},
   };
   for (const Case& c : cases) {

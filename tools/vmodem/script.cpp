@@ -101,6 +101,10 @@ bool parse_do(const std::string& v, Action& a) {
     a.kind = Action::Kind::flood;
     return to_hex_byte(w[1], a.flood_byte) && to_int(w[2], 0, kMaxBytes, a.flood_count);
   }
+  if (w[0] == "silence" && w.size() == 1) {
+    a.kind = Action::Kind::silence;
+    return true;
+  }
   if (w[0] == "vanish" && w.size() == 1) {
     a.kind = Action::Kind::vanish;
     return true;
@@ -177,6 +181,7 @@ std::string apply(Script& s, std::map<int, EventParts>& events, const std::strin
     return v.empty() ? bad : "";
   }
   if (key == "reply_delay_ms") return to_int(v, 0, kMaxMs, s.reply_delay_ms) ? "" : bad;
+  if (key == "tx.rate") return to_int(v, 0, 100000000, s.tx_rate) ? "" : bad;
   if (key == "answer") {
     s.answer = reply_text(v);
     return "";

@@ -25,7 +25,7 @@ struct Trigger {
 
 // What a scripted event does.
 struct Action {
-  enum class Kind { keys, line, flood, vanish };
+  enum class Kind { keys, line, flood, vanish, silence };
   Kind kind = Kind::keys;
   std::string codes;          // keys: DLE event codes, one per key ('0'-'9', '*', '#', 'b', ...)
   int gap_ms = 0;             // keys: pause between two keys
@@ -56,6 +56,7 @@ struct Script {
   std::string family = "+#";  // extended command prefixes answered; others get ERROR
   std::string model = "Virtual voice modem 1.0";  // ATI3 answer; "ERROR" refuses ATI3
   int reply_delay_ms = 0;                         // before each final result
+  int tx_rate = 0;  // voice data absorbed per second in transmit; 0: as fast as it comes
 
   std::string answer = "VCON";  // result of ATA; "" answers nothing
   struct Dial {

@@ -109,6 +109,8 @@ struct VirtualModem::Impl {
   };
   std::vector<Timed> timers;
 
+  std::chrono::steady_clock::time_point tx_clock;  // when the line began to take voice data
+
   CallerStream stream;
   int64_t stream_data = 0, stream_wire = 0;
   bool event_sent = false, stream_stopped = false;
@@ -185,6 +187,11 @@ struct VirtualModem::Impl {
         break;
       case Action::Kind::vanish:
         after(d, [this, a] { vanish(a.recreate, a.recreate_delay_ms); });
+        break;
+      case Action::Kind::silence:
+        // With no delay this comes before the triggering command runs, which
+        // then gets no reply and has no effect either.
+        after(d, [this] { script.answering = Answering::silent; });
         break;
     }
   }
@@ -328,7 +335,9 @@ struct VirtualModem::Impl {
           dle = false;
           txs.push_back({});
           txs.back().start_ms = now();
-          return finish(info + framed("CONNECT"));
+          tx_clock = std::chrono::steady_clock::now();
+          return finish(info + framed("CONNECT"),
+                        [this] { tx_clock = std::chrono::steady_clock::now(); });
         }
         if (c.name == "VRX" && !c.query) {
           return finish(info + framed("CONNECT"), [this] { start_receive(); });
@@ -433,6 +442,26 @@ struct VirtualModem::Impl {
     }
   }
 
+  // How many bytes of voice data the line takes now in transmit at the
+  // scripted rate; -1 without a limit. At 0, `wait_ms` gets the time until a
+  // few milliseconds' worth is due, so that the modem neither spins nor reads
+  // byte by byte.
+  int64_t tx_allowance(int64_t& wait_ms) const {
+    const int64_t rate = script.tx_rate;
+    if (st.mode != Mode::transmit || rate <= 0 || txs.empty()) return -1;
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - tx_clock)
+                           .count();
+    const int64_t due = rate * (us / 1000000) + rate * (us % 1000000) / 1000000;
+    const int64_t absorbed = static_cast<int64_t>(txs.back().bytes.size());
+    const int64_t quantum = std::max<int64_t>(1, rate / 200);
+    if (due - absorbed >= quantum) return due - absorbed;
+    const int64_t next = absorbed + quantum;  // due at second next / rate
+    const int64_t next_us = next / rate * 1000000 + next % rate * 1000000 / rate;
+    wait_ms = std::max<int64_t>(1, (next_us - us + 999) / 1000);
+    return 0;
+  }
+
   // Tops up the caller's stream and a flood. Returns the ms until more may
   // be produced, or -1 when nothing waits on time.
   int64_t produce() {
@@ -531,7 +560,10 @@ struct VirtualModem::Impl {
     const int64_t more = produce();
     if (more >= 0) wait = std::min(wait, more);
     send_output();
-    produce();  // keeps output waiting whenever a stream may go on, so that poll asks for room
+    // Keeps output waiting whenever a stream may go on, so that poll asks for
+    // room; a paced stream that has sent all that was due wakes when more is.
+    const int64_t later = produce();
+    if (later >= 0) wait = std::min(wait, later);
     return static_cast<int>(wait);
   }
 
@@ -546,9 +578,14 @@ struct VirtualModem::Impl {
       {
         std::lock_guard<std::mutex> lock(mu);
         timeout = tick();
+        // Ahead of the line rate the terminal is left unread, so that its
+        // buffer fills and the host's writes block as on a real line.
+        int64_t rate_wait = 0;
+        const bool take = tx_allowance(rate_wait) != 0;
+        if (!take) timeout = static_cast<int>(std::min<int64_t>(timeout, rate_wait));
         if (pty.control >= 0) {
           p[1].fd = pty.control;
-          p[1].events = static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT));
+          p[1].events = static_cast<short>((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
           nfds = 2;
         }
       }
@@ -557,7 +594,11 @@ struct VirtualModem::Impl {
       std::lock_guard<std::mutex> lock(mu);
       if (p[1].fd != pty.control) continue;  // replaced by a script step meanwhile
       if (p[1].revents & POLLIN) {
-        const ssize_t n = ::read(pty.control, buf, sizeof buf);
+        int64_t rate_wait = 0;
+        const int64_t allowed = tx_allowance(rate_wait);
+        const size_t want =
+            allowed < 0 ? sizeof buf : std::min(sizeof buf, static_cast<size_t>(allowed));
+        const ssize_t n = want > 0 ? ::read(pty.control, buf, want) : 0;
         if (n > 0) on_input(buf, static_cast<size_t>(n));
       } else if (p[1].revents & (POLLHUP | POLLERR)) {
         // Cannot happen while the modem holds the device open; never spin on it.

@@ -42,6 +42,12 @@ class Host {
     }
   }
 
+  // One write that does not wait: the bytes the terminal took now.
+  size_t offer(const std::string& bytes) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+
   // Reads until `count` bytes came or `timeout_ms` passed.
   std::string read(size_t count, int timeout_ms) {
     std::string got;

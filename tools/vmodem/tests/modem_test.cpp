@@ -189,6 +189,72 @@ TEST_F(ModemTest, TransmissionAbsorbsVoiceAndPressesKeys) {
   EXPECT_EQ(modem->state().mode, Mode::command);
 }
 
+TEST_F(ModemTest, TransmissionAtALineRateHoldsTheHostBack) {
+  constexpr int64_t kRate = 100000;
+  start("tx.rate = 100000\nevent.1.when = tx 1 400\nevent.1.do = keys 1\n");
+  ok("AT +FCLASS=8\r");
+  const auto t0 = std::chrono::steady_clock::now();  // the rate's clock starts later
+  const auto elapsed_s = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  EXPECT_EQ(host->exchange("AT +VTX\r", 19), "AT +VTX\r\r\nCONNECT\r\n");
+
+  // The host streams without waiting for 200 ms; the terminal's buffer fills.
+  const std::string block(4096, 'v');
+  size_t accepted = 0;
+  bool refused = false;
+  for (const auto end = std::chrono::steady_clock::now() + 200ms;
+       std::chrono::steady_clock::now() < end;) {
+    const size_t n = host->offer(block);
+    accepted += n;
+    if (n < block.size()) {
+      refused = true;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_TRUE(refused) << "the host's writes never blocked";
+  const double absorbed_by = elapsed_s();
+  const size_t absorbed = modem->transmissions()[0].bytes.size();
+  EXPECT_LE(absorbed, static_cast<size_t>(kRate * absorbed_by) + kRate / 200)
+      << "ahead of the rate";
+  EXPECT_GT(accepted, absorbed + 4096) << "the host is not held back";
+  // The key at byte 400 reaches a host that still has data queued.
+  EXPECT_EQ(host->read(2, 1000),
+            "\x10"
+            "1");
+
+  host->send(kDleEtx);
+  EXPECT_EQ(host->read_until(kOk, 10000), kOk);
+  EXPECT_GE(elapsed_s(), static_cast<double>(accepted) / kRate) << "the whole stream at the rate";
+  const auto txs = modem->transmissions();
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(txs[0].bytes.size(), accepted + 2);
+  EXPECT_TRUE(txs[0].ended);
+}
+
+TEST_F(ModemTest, SilenceFromAScriptedMomentOn) {
+  const struct {
+    const char* script;
+    int wait_ms;
+    const char* reply_to_l2;
+  } cases[] = {
+      // Set off by that command: its echo up to the CR has gone out, nothing else.
+      {"event.1.when = command AT L2\nevent.1.do = silence\n", 0, "AT L2\r"},
+      {"event.1.when = start\nevent.1.delay_ms = 300\nevent.1.do = silence\n", 400, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    start(c.script);
+    ok("ATZ\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+    const std::string want = c.reply_to_l2;
+    EXPECT_EQ(host->exchange("AT L2\r", want.size(), 150), want);
+    EXPECT_EQ(host->exchange("ATH1\r", 0, 150), "");
+    ASSERT_TRUE(modem->wait_for_command("ATH1", 1000)) << "still logged";
+    EXPECT_TRUE(modem->state().on_hook) << "an unanswered command has no effect";
+  }
+}
+
 TEST_F(ModemTest, ReceptionShieldsDataAndPlacesTheEndEvent) {
   start(
       "rx.1.pattern = hex 41 10 03 42\n"
@@ -235,6 +301,16 @@ TEST_F(ModemTest, CallerStreamThatStopsOrRunsAtARate) {
   const std::string paced = host->read(100000, 500);
   EXPECT_GT(paced.size(), 1000u);  // 2000 bytes due, with room for a slow machine
   EXPECT_LT(paced.size(), 4000u);
+  // In small steps, as on a line, not in bursts.
+  auto last = std::chrono::steady_clock::now();
+  auto longest = last - last;
+  for (const auto end = last + 300ms; std::chrono::steady_clock::now() < end;) {
+    if (host->read(1, 500).empty()) break;
+    const auto t = std::chrono::steady_clock::now();
+    longest = std::max(longest, t - last);
+    last = t;
+  }
+  EXPECT_LT(longest, 50ms);
   host->send(kDleEtx);
   EXPECT_NE(host->read_until(kDleEtx + kOk, 2000).find(kOk), std::string::npos);
 }

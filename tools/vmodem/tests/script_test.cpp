@@ -24,6 +24,7 @@ echo = never
 family = #
 ati3 = ACME 336 voice
 reply_delay_ms = 5
+tx.rate = 8000
 answer = OK
 dial = NO DIAL TONE
 dial.delay_ms = 300
@@ -50,6 +51,8 @@ event.8.when = rx 1 100
 event.8.do = vanish recreate 400
 event.9.when = start
 event.9.do = flood 00 65536
+event.10.when = command AT L2
+event.10.do = silence
 )";
   Script s;
   std::string error;
@@ -59,6 +62,7 @@ event.9.do = flood 00 65536
   EXPECT_EQ(s.family, "#");
   EXPECT_EQ(s.model, "ACME 336 voice");
   EXPECT_EQ(s.reply_delay_ms, 5);
+  EXPECT_EQ(s.tx_rate, 8000);
   EXPECT_EQ(s.answer, "OK");
   EXPECT_EQ(s.dial.result, "NO DIAL TONE");
   EXPECT_EQ(s.dial.delay_ms, 300);
@@ -77,7 +81,7 @@ event.9.do = flood 00 65536
   EXPECT_EQ(c.stop_after, 6000);
   EXPECT_EQ(c.rate, 8000);
 
-  ASSERT_EQ(s.events.size(), 4u);
+  ASSERT_EQ(s.events.size(), 5u);
   const Event& keys = s.events[0];
   EXPECT_EQ(keys.when.kind, Trigger::Kind::tx);
   EXPECT_EQ(keys.when.index, 1);
@@ -100,6 +104,9 @@ event.9.do = flood 00 65536
   EXPECT_EQ(flood.when.kind, Trigger::Kind::start);
   EXPECT_EQ(flood.action.flood_byte, 0);
   EXPECT_EQ(flood.action.flood_count, 65536);
+  const Event& silence = s.events[4];
+  EXPECT_EQ(silence.when.text, "AT L2");
+  EXPECT_EQ(silence.action.kind, Action::Kind::silence);
 }
 
 TEST(Script, SilentRepliesAndPlainPatterns) {
@@ -129,6 +136,9 @@ TEST(Script, ErrorsNameTheLine) {
       {"event.1.do = keys\n", "line 1: bad value (event.1.do)"},
       {"event.1.do = flood 100 5\n", "line 1: bad value (event.1.do)"},
       {"event.1.do = vanish later 5\n", "line 1: bad value (event.1.do)"},
+      {"event.1.do = silence now\n", "line 1: bad value (event.1.do)"},
+      {"tx.rate = -1\n", "line 1: bad value (tx.rate)"},
+      {"tx.rate = fast\n", "line 1: bad value (tx.rate)"},
       {"event.1.colour = red\n", "line 1: unknown key (event.1.colour)"},
       {"event.3.when = start\n", "event.3: needs both when and do"},
   };
