@@ -56,7 +56,8 @@ void collect_dtmf(RunContext& ctx) {
         restart = true;
       } else if (std::isdigit(code)) {
         // Further digits are dropped once the entry is full, but still count as keys.
-        if (call.dtmf_entry.size() < kMaxEntryKeys) call.dtmf_entry.push_back(static_cast<char>(code));
+        if (call.dtmf_entry.size() < kMaxEntryKeys)
+          call.dtmf_entry.push_back(static_cast<char>(code));
         restart = true;
       }
     }

@@ -1,7 +1,8 @@
+#include "call/playback.h"
+
 #include <cctype>
 #include <string>
 
-#include "call/playback.h"
 #include "modem/modem_link.h"
 #include "run/run_context.h"
 #include "run/run_output.h"
@@ -16,7 +17,8 @@ bool is_disconnect(const RunContext& ctx, uint8_t code) {
 }
 
 void trace_code(RunContext& ctx, uint8_t code) {
-  if (ctx.cfg.trace_modem == 1 && code != 0) ctx.console.out(std::string(1, static_cast<char>(code)));
+  if (ctx.cfg.trace_modem == 1 && code != 0)
+    ctx.console.out(std::string(1, static_cast<char>(code)));
 }
 
 // Follows the DLE pairing of what went out, so that a stop can close an open pair.
@@ -43,11 +45,16 @@ size_t send_tracked(RunContext& ctx, const uint8_t* data, size_t len) {
 Watch key_watch(RunContext& ctx) {
   CallState& call = ctx.call;
   ModemLink& link = ctx.link;
+  int64_t drained = 0;
   for (;;) {
     // A key that arrives later is found at the next watch; the writes pace the stream.
     read_byte_poll(ctx, 0);
     if (link.bytes_read < 1) return Watch::no_key;
-    if (link.io_byte != DLE) continue;
+    if (link.io_byte != DLE) {
+      // A modem that never stops sending must not hold the stream up for good.
+      if (++drained > kWaitByteLimit) return Watch::no_key;
+      continue;
+    }
     pause_seconds(ctx, 1);
     read_byte_wait(ctx);
     if (link.bytes_read < 1) return Watch::no_key;
@@ -86,8 +93,8 @@ void play_message(RunContext& ctx) {
   const size_t length = static_cast<size_t>(std::max(ctx.voice.voice_length, 0));
   call.dtmf_entry.clear();
   call.entry_confirmed = 0;
-  ctx.console.out(framed("Vocal message contains " + std::to_string(ctx.voice.voice_length) +
-                         " characters"));
+  ctx.console.out(
+      framed("Vocal message contains " + std::to_string(ctx.voice.voice_length) + " characters"));
   start_voice_transmit(ctx);
 
   size_t pos = 0;

@@ -224,8 +224,11 @@ PortResult PosixSerialPort::write(const uint8_t* buf, size_t len, int timeout_ms
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      // A device that has gone (hang-up, EIO) takes the rest of the time-out,
+      // so that a flow writing to it cannot spin.
       r.failed = true;
       r.error = errno;
+      wait_rest(end, r);
       return r;
     }
     const int64_t left = end - monotonic_ms();
@@ -238,6 +241,7 @@ PortResult PosixSerialPort::write(const uint8_t* buf, size_t len, int timeout_ms
     if (w == -2) {
       r.failed = true;
       r.error = EIO;
+      wait_rest(end, r);
       return r;
     }
   }

@@ -42,6 +42,12 @@ platform::PortResult FakeModem::read(uint8_t* buf, size_t max, int timeout_ms) {
     clock_.now_ms += timeout_ms;
     return r;
   }
+  if (flood_byte >= 0 && mode_ == Mode::transmit && max > 0 &&
+      (incoming_.empty() || incoming_.front().first > clock_.now_ms)) {
+    buf[0] = static_cast<uint8_t>(flood_byte);
+    r.count = 1;
+    return r;
+  }
   if (incoming_.empty() || incoming_.front().first > clock_.now_ms + timeout_ms) {
     clock_.now_ms += timeout_ms;
     return r;

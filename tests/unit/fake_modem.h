@@ -57,6 +57,8 @@ class FakeModem final : public platform::SerialPort {
   std::vector<TxEvent> tx_events;
   // Bytes sent when a command arrives: command -> {delay, bytes} (besides the reply).
   std::multimap<std::string, std::pair<int64_t, std::string>> on_command;
+  // While a transmission runs, reads deliver this byte without end (a flood); -1 none.
+  int flood_byte = -1;
   // Called with every command line (without CR) as it arrives.
   std::function<void(const std::string&)> hook;
   // Voice data streamed after a receive command's CONNECT.
