@@ -47,22 +47,25 @@ TEST(KorvaAlert, TheRoadOfOneAlertCall) {
       << r.out;
 }
 
+// The modem takes the voice data at the line rate, so that the message is
+// still going out when the keys come, whatever the speed of the host.
 TEST(KorvaAlert, KeysDuringTheMessageStopIt) {
   Rig rig;
   ASSERT_TRUE(rig.start_modem(
-      "event.1.when = tx 1 400\nevent.1.do = keys 12*\nevent.1.gap_ms = 300\n"));
+      "tx.rate = 8000\nevent.1.when = tx 1 400\nevent.1.do = keys 12*\nevent.1.gap_ms = 300\n"));
   rig.write_params();
-  rig.write_exchange(e2e::voice_message(e2e::voice_samples(20000)));
+  rig.write_exchange(e2e::voice_message(e2e::voice_samples(40000)));
   const auto r = rig.run_korva({"020N-COM7", "0123456"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(rig.exchange(), "$12*$\n");
   EXPECT_TRUE(rig.line_released());
   const auto tx = rig.modem().transmissions();
   ASSERT_EQ(tx.size(), 1u);
-  EXPECT_LT(tx[0].bytes.size(), 20000u) << "the message was cut short";
-  // 9 s bring-up, 1 s AT X3, 6 s after dialling, 1 s after the key's DLE, 1 s tone, 2 s release.
+  EXPECT_LT(tx[0].bytes.size(), 40000u) << "the message was cut short";
+  // 9 s bring-up, 1 s AT X3, 6 s after dialling, 1 s after the key's DLE, 1 s tone, 2 s
+  // release; besides, the line plays what the terminal still held when the key came.
   EXPECT_GE(r.seconds, 20.0);
-  EXPECT_LE(r.seconds, 22.5);
+  EXPECT_LE(r.seconds, 28.0);
 }
 
 TEST(KorvaAlert, SpeakerRunPlaysOnceAndReportsStar) {
@@ -83,9 +86,9 @@ TEST(KorvaAlert, SpeakerRunPlaysOnceAndReportsStar) {
 
 TEST(KorvaAlert, HangUpDuringTheMessageReportsB) {
   Rig rig;
-  ASSERT_TRUE(rig.start_modem("event.1.when = tx 1 1000\nevent.1.do = keys b\n"));
+  ASSERT_TRUE(rig.start_modem("tx.rate = 8000\nevent.1.when = tx 1 1000\nevent.1.do = keys b\n"));
   rig.write_params();
-  rig.write_exchange(e2e::voice_message(e2e::voice_samples(20000)));
+  rig.write_exchange(e2e::voice_message(e2e::voice_samples(40000)));
   const auto r = rig.run_korva({"020N-COM7", "0123456"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(rig.exchange(), "$b$\n");
