@@ -9,10 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   RunConfig cfg;
   if (text.size() >= static_cast<size_t>(kArgumentMinLength)) {
-    decode_argument_string(text.substr(0, text.find('\n')).size() >= 5
-                               ? text.substr(0, text.find('\n'))
-                               : text,
-                           cfg);
+    decode_argument_string(
+        text.substr(0, text.find('\n')).size() >= 5 ? text.substr(0, text.find('\n')) : text, cfg);
     build_device_paths(cfg);
   }
   std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size() ? text.size() : 1, "r");

@@ -4,9 +4,9 @@
 
 // The serial link and the modem dialogue of one run.
 struct ModemLink {
-  std::string io_buffer;     // the text of the next command (or DLE pair) to send
-  uint8_t io_byte = 0;       // the byte of the last single-byte read
-  uint32_t bytes_read = 0;   // 0 or 1 after a single-byte read
+  std::string io_buffer;    // the text of the next command (or DLE pair) to send
+  uint8_t io_byte = 0;      // the byte of the last single-byte read
+  uint32_t bytes_read = 0;  // 0 or 1 after a single-byte read
   uint32_t bytes_written = 0;
   int read_timeout_s = 2;
 

@@ -32,7 +32,8 @@ void read_response(RunContext& ctx) {
     read_byte_wait(ctx);
     if (link.bytes_read < 1) continue;
     const uint8_t byte = link.io_byte;
-    if (ctx.cfg.trace_modem == 1 && byte != 0) ctx.console.out(std::string(1, static_cast<char>(byte)));
+    if (ctx.cfg.trace_modem == 1 && byte != 0)
+      ctx.console.out(std::string(1, static_cast<char>(byte)));
     deadline = ctx.clock.now_s() + link.response_timeout_s;
     if (link.wait_bounded && ++link.wait_bytes > kWaitByteLimit) {
       link.response_timed_out = 1;

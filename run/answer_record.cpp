@@ -42,10 +42,10 @@ void record_stream(RunContext& ctx) {
   ctx.cfg.trace_modem = trace;
   send_tone(ctx);
   const ScanResult scan = scan_recording(buffer, received, hash_family);
-  if (scan.event)
-    ctx.console.out(std::string("****  Exit with <DLE>") + scan.event + "\r\n");
+  if (scan.event) ctx.console.out(std::string("****  Exit with <DLE>") + scan.event + "\r\n");
   v.voice_length = scan.length;
-  ctx.console.out(framed("Vocal message contains " + std::to_string(v.voice_length) + " characters"));
+  ctx.console.out(
+      framed("Vocal message contains " + std::to_string(v.voice_length) + " characters"));
 }
 
 std::optional<std::string> answer_and_record(RunContext& ctx) {

@@ -47,8 +47,7 @@ int run_after_start(RunContext& ctx) {
 }  // namespace
 
 int korva_run(const std::vector<std::string>& args, platform::Console& console,
-              platform::Clock& clock, platform::SerialPort& port,
-              platform::InterruptWatch& watch) {
+              platform::Clock& clock, platform::SerialPort& port, platform::InterruptWatch& watch) {
   if (args.empty() || args[0].size() < static_cast<size_t>(kArgumentMinLength)) {
     console.err(kUsageLine);
     return kExitUsage;

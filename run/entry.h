@@ -10,8 +10,7 @@
 // Runs KORVA with its arguments (without the program name) and returns the
 // exit code. The interrupt watch must have been started by the caller.
 int korva_run(const std::vector<std::string>& args, platform::Console& console,
-              platform::Clock& clock, platform::SerialPort& port,
-              platform::InterruptWatch& watch);
+              platform::Clock& clock, platform::SerialPort& port, platform::InterruptWatch& watch);
 
 extern const char* const kUsageLine;
 extern const char* const kPlatformWord;

@@ -20,9 +20,9 @@ std::vector<uint8_t> loaded(std::vector<uint8_t> m) {
 TEST(KorvaAlert, TheRoadOfOneAlertCall) {
   Rig rig;
   // The far end presses 1, 2 and star while keys are collected after the message.
-  ASSERT_TRUE(rig.start_modem(
-      "event.1.when = command VTS\nevent.1.delay_ms = 2500\nevent.1.do = keys 12*\n"
-      "event.1.gap_ms = 200\n"));
+  ASSERT_TRUE(
+      rig.start_modem("event.1.when = command VTS\nevent.1.delay_ms = 2500\nevent.1.do = keys 12*\n"
+                      "event.1.gap_ms = 200\n"));
   rig.write_params();
   const std::vector<uint8_t> message = e2e::voice_message(e2e::voice_samples(1234));
   rig.write_exchange(message);
@@ -35,13 +35,23 @@ TEST(KorvaAlert, TheRoadOfOneAlertCall) {
   ASSERT_EQ(tx.size(), 2u) << rig.modem_log();
   EXPECT_EQ(text(tx[0].bytes), text(loaded(message))) << "the modem received exactly the message";
   EXPECT_EQ(text(tx[1].bytes), "\x10\x03") << "a second transmit start ended at once";
-  const std::vector<std::string> expected = {
-      "ATZ\r", "AT E1 H0 L0\r", "ATI3\r", "AT +FCLASS=8\r",
-      "AT +VLS=0 ;+VGT=50 ;+VRA=50 ;+VRN=100\r", "AT +VSM=131\r", "AT X3\r", "ATD0123456\r",
-      "AT +VTX\r", "AT +VTS=[1060,,120]\r", "AT +VTX\r", "AT +FCLASS=0\r", "AT H0\r"};
+  const std::vector<std::string> expected = {"ATZ\r",
+                                             "AT E1 H0 L0\r",
+                                             "ATI3\r",
+                                             "AT +FCLASS=8\r",
+                                             "AT +VLS=0 ;+VGT=50 ;+VRA=50 ;+VRN=100\r",
+                                             "AT +VSM=131\r",
+                                             "AT X3\r",
+                                             "ATD0123456\r",
+                                             "AT +VTX\r",
+                                             "AT +VTS=[1060,,120]\r",
+                                             "AT +VTX\r",
+                                             "AT +FCLASS=0\r",
+                                             "AT H0\r"};
   EXPECT_EQ(rig.modem().command_texts(), expected) << rig.modem_log();
   const std::string size = std::to_string(message.size());
-  EXPECT_NE(r.out.find("****  Vocal message contains " + size + " characters  ****\n\r"
+  EXPECT_NE(r.out.find("****  Vocal message contains " + size +
+                       " characters  ****\n\r"
                        "****  End of Voice transmit  ****\n\r"),
             std::string::npos)
       << r.out;
@@ -118,14 +128,14 @@ TEST_P(KorvaCallProgress, EndsWithItsMarker) {
   EXPECT_TRUE(rig.modem().transmissions().empty()) << "nothing is played";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, KorvaCallProgress,
-    ::testing::Values(Outcome{"dial = BUSY\n", "$B$\n"}, Outcome{"dial = NO DIALTONE\n", "$C$\n"},
-                      Outcome{"dial = NO DIAL TONE\n", "$C$\n"},
-                      Outcome{"dial = BLACKLISTED\n", "$E$\n"},
-                      Outcome{"dial = NUMBER BLACKLISTED\n", "$E$\n"},
-                      Outcome{"dial = NO ANSWER\n", "$A$\n"},
-                      Outcome{"dial = none\ndial.ringing = 15\n", "$A$\n"},
-                      Outcome{"dial = none\n", "$D$\n"}));
+INSTANTIATE_TEST_SUITE_P(Outcomes, KorvaCallProgress,
+                         ::testing::Values(Outcome{"dial = BUSY\n", "$B$\n"},
+                                           Outcome{"dial = NO DIALTONE\n", "$C$\n"},
+                                           Outcome{"dial = NO DIAL TONE\n", "$C$\n"},
+                                           Outcome{"dial = BLACKLISTED\n", "$E$\n"},
+                                           Outcome{"dial = NUMBER BLACKLISTED\n", "$E$\n"},
+                                           Outcome{"dial = NO ANSWER\n", "$A$\n"},
+                                           Outcome{"dial = none\ndial.ringing = 15\n", "$A$\n"},
+                                           Outcome{"dial = none\n", "$D$\n"}));
 
 }  // namespace

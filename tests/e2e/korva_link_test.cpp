@@ -53,8 +53,9 @@ TEST(KorvaLink, SilentModemEndsWithD) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(rig.exchange(), "$D$\n");
   EXPECT_TRUE(rig.completed());
-  EXPECT_EQ(r.out, kBanner + "****  Device COM7 is opened  ****\n\r"
-                             "\rDevice settings=115200,8,N,1 \n\r");
+  EXPECT_EQ(r.out, kBanner +
+                       "****  Device COM7 is opened  ****\n\r"
+                       "\rDevice settings=115200,8,N,1 \n\r");
   // 2 s pause, 15 s without a reply, the release's 5 s wait.
   EXPECT_GE(r.seconds, 22.0);
   EXPECT_LE(r.seconds, 27.0);

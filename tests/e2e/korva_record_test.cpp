@@ -33,7 +33,8 @@ TEST_P(KorvaRecord, StoresTheCallerUpToTheEndEvent) {
   Rig rig;
   std::string script = std::string("ring = on\nring.after_command = ") + c.ring_after +
                        "\nring.delay_ms = 500\nrx.1.pattern = hex 41 10 03 7F 10 10 80 23 71\n"
-                       "rx.1.event = " + c.event + "\nrx.1.event_at = 20000\nrx.1.rate = 40000\n";
+                       "rx.1.event = " +
+                       c.event + "\nrx.1.event_at = 20000\nrx.1.rate = 40000\n";
   ASSERT_TRUE(rig.start_modem(script));
   rig.write_params();
   rig.write_exchange(e2e::voice_message(e2e::voice_samples(700)));  // the greeting
@@ -64,27 +65,36 @@ TEST_P(KorvaRecord, StoresTheCallerUpToTheEndEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, KorvaRecord,
-    ::testing::Values(
-        Recording{"plus", "020N-COM7", "+FCLASS=0", '#',
-                  {"AT +VSD=128,20\r", "AT L2\r", "AT +FCLASS=0\r",
-                   "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r", "AT +VSM=131\r", "AT +VTX\r",
-                   "AT +VTS=[1060,,120]\r", "AT +vsd=128,35\r", "AT +VRX\r",
-                   "AT +VTS=[1060,,120]\r", "AT +FCLASS=0\r", "AT H0\r"}},
-        Recording{"hash", "000N-COM7", "AT L2", 'q',
-                  {"AT #VSD=1 #VSP=15 #VSS=2\r", "AT L2\r", "ATA\r", "AT #VTX\r",
-                   "AT #VTS=[880,0,10]\r", "AT #VRX\r", "AT #VTS=[880,0,10]\r", "AT #CLS=0\r",
-                   "AT H0\r"}},
-        Recording{"local", "021N-COM7", "never", '#',
-                  {"AT +VSD=128,20\r", "AT L2\r", "AT +VLS=4 ;+VSD=128,0\r", "AT +VSM=131\r",
-                   "AT +VTX\r", "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r", "AT +VSM=131\r", "AT +VRX\r",
-                   "AT +FCLASS=0\r", "AT H0\r"}}),
+    ::testing::Values(Recording{"plus",
+                                "020N-COM7",
+                                "+FCLASS=0",
+                                '#',
+                                {"AT +VSD=128,20\r", "AT L2\r", "AT +FCLASS=0\r",
+                                 "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r", "AT +VSM=131\r",
+                                 "AT +VTX\r", "AT +VTS=[1060,,120]\r", "AT +vsd=128,35\r",
+                                 "AT +VRX\r", "AT +VTS=[1060,,120]\r", "AT +FCLASS=0\r",
+                                 "AT H0\r"}},
+                      Recording{"hash",
+                                "000N-COM7",
+                                "AT L2",
+                                'q',
+                                {"AT #VSD=1 #VSP=15 #VSS=2\r", "AT L2\r", "ATA\r", "AT #VTX\r",
+                                 "AT #VTS=[880,0,10]\r", "AT #VRX\r", "AT #VTS=[880,0,10]\r",
+                                 "AT #CLS=0\r", "AT H0\r"}},
+                      Recording{"local",
+                                "021N-COM7",
+                                "never",
+                                '#',
+                                {"AT +VSD=128,20\r", "AT L2\r", "AT +VLS=4 ;+VSD=128,0\r",
+                                 "AT +VSM=131\r", "AT +VTX\r", "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r",
+                                 "AT +VSM=131\r", "AT +VRX\r", "AT +FCLASS=0\r", "AT H0\r"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KorvaRecordStream, ACallerWhoseStreamStopsIsStoredAfterTheTimeOut) {
   Rig rig;
-  ASSERT_TRUE(rig.start_modem(
-      "ring = on\nring.after_command = +FCLASS=0\nring.delay_ms = 500\n"
-      "rx.1.pattern = hex 41 42 43\nrx.1.stop_after = 3000\n"));
+  ASSERT_TRUE(
+      rig.start_modem("ring = on\nring.after_command = +FCLASS=0\nring.delay_ms = 500\n"
+                      "rx.1.pattern = hex 41 42 43\nrx.1.stop_after = 3000\n"));
   rig.write_params();
   rig.write_exchange(e2e::voice_message(e2e::voice_samples(300)));
   const auto r = rig.run_korva({"020N-COM7"});
