@@ -35,15 +35,13 @@ void collect_dtmf(RunContext& ctx) {
         read_byte_wait(ctx);
       } while (link.bytes_read < 1);
       const uint8_t code = link.io_byte;
-      if (ctx.cfg.trace_modem == 1 && code != 0)
-        ctx.console.out(std::string(1, static_cast<char>(code)));
+      trace_received(ctx, code);
       if (code == '*') {
         call.dtmf_entry += "*";
         call.entry_confirmed = 1;
         return;
       }
-      if (code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[0]) ||
-          code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[1])) {
+      if (is_disconnect_code(ctx, code)) {
         ctx.console.out("****  telephone line is disconnected\n\r");
         link.hangup_detected = 1;
         link.response_timed_out = 1;

@@ -17,11 +17,6 @@ std::string dial_text(const std::string& modifier, const std::string& number) {
 
 namespace {
 
-void command(RunContext& ctx, const std::string& text) {
-  ctx.link.io_buffer = text;
-  send_io_buffer(ctx);
-}
-
 // Counts down without wrapping, whatever the parameters file held.
 int count_down(int& value) {
   if (value > INT_MIN) --value;
@@ -91,18 +86,18 @@ std::string outgoing_call(RunContext& ctx, const std::string& number) {
   const bool speaker = number == "SPEAKER";
   if (speaker) {
     ctx.console.out(framed("Playing on the modem SPEAKER"));
-    command(ctx, "AT L3\r");
+    send_command(ctx, "AT L3\r");
     wait_ok(ctx);
     if (link.response_timed_out) return "$D$\n";
-    command(ctx, link.dialect == "#" ? "AT #VLS=2\r" : "AT +VLS=4\r");
+    send_command(ctx, link.dialect == "#" ? "AT #VLS=2\r" : "AT +VLS=4\r");
   } else {
     if (!ctx.cfg.tone_option) {
-      command(ctx, "AT X3\r");
+      send_command(ctx, "AT X3\r");
       wait_ok(ctx);
       if (link.response_timed_out) return "$D$\n";
     }
     ctx.console.out(framed("Calling phone number " + number));
-    command(ctx, dial_text(ctx.cfg.dial_modifier, number));
+    send_command(ctx, dial_text(ctx.cfg.dial_modifier, number));
     pause_seconds(ctx, 6);
   }
   link.response_timeout_s = ctx.cfg.call_timeout_s;

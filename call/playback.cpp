@@ -11,16 +11,6 @@ namespace {
 
 enum class Watch { no_key, stop };
 
-bool is_disconnect(const RunContext& ctx, uint8_t code) {
-  return code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[0]) ||
-         code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[1]);
-}
-
-void trace_code(RunContext& ctx, uint8_t code) {
-  if (ctx.cfg.trace_modem == 1 && code != 0)
-    ctx.console.out(std::string(1, static_cast<char>(code)));
-}
-
 // Follows the DLE pairing of what went out, so that a stop can close an open pair.
 void track_pairs(ModemLink& link, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -60,12 +50,12 @@ Watch key_watch(RunContext& ctx) {
     if (link.bytes_read < 1) return Watch::no_key;
     const uint8_t code = link.io_byte;
     call.dtmf_entry.assign(1, static_cast<char>(code));
-    trace_code(ctx, code);
+    trace_received(ctx, code);
     if (code == '*') {
       call.entry_confirmed = 1;
       return Watch::stop;
     }
-    if (is_disconnect(ctx, code)) {
+    if (is_disconnect_code(ctx, code)) {
       ctx.console.out("****  telephone line is disconnected\n\r");
       link.hangup_detected = 1;
       return Watch::stop;

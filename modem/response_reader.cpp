@@ -5,10 +5,6 @@
 
 namespace {
 
-bool is_disconnect(const RunContext& ctx, char code) {
-  return code == ctx.cfg.disconnect_codes[0] || code == ctx.cfg.disconnect_codes[1];
-}
-
 // Starts the byte count of one wait; `bounded` waits end after 64 KiB without their line.
 void begin_wait(RunContext& ctx, bool bounded) {
   ctx.link.wait_bytes = 0;
@@ -32,8 +28,7 @@ void read_response(RunContext& ctx) {
     read_byte_wait(ctx);
     if (link.bytes_read < 1) continue;
     const uint8_t byte = link.io_byte;
-    if (ctx.cfg.trace_modem == 1 && byte != 0)
-      ctx.console.out(std::string(1, static_cast<char>(byte)));
+    trace_received(ctx, byte);
     deadline = ctx.clock.now_s() + link.response_timeout_s;
     if (link.wait_bounded && ++link.wait_bytes > kWaitByteLimit) {
       link.response_timed_out = 1;
@@ -51,7 +46,7 @@ void read_response(RunContext& ctx) {
     if (line.size() < kResponseLineCapacity) line.push_back(static_cast<char>(byte));
     ++count;
     if (count == 2 && static_cast<uint8_t>(line[0]) == DLE) {
-      if (is_disconnect(ctx, line[1])) link.hangup_detected = 1;
+      if (is_disconnect_code(ctx, static_cast<uint8_t>(line[1]))) link.hangup_detected = 1;
       return;
     }
   }

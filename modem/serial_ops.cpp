@@ -31,18 +31,24 @@ void configure_port(RunContext& ctx) {
   if (!r.set_ok) ctx.console.sys_err("err2\n", r.set_error);
 }
 
-static void read_one(RunContext& ctx, int timeout_ms) {
+// Every read of the port: unwinds on a stop, reports a port that is not usable.
+static size_t port_read(RunContext& ctx, uint8_t* buf, size_t max, int timeout_ms) {
   check_stop(ctx);
-  uint8_t byte = 0;
-  const platform::PortResult r = ctx.port.read(&byte, 1, timeout_ms);
+  const platform::PortResult r = ctx.port.read(buf, max, timeout_ms);
   if (r.woken) check_stop(ctx);
   if (r.failed && !ctx.stop_requested()) {
     // The port is not usable: the time-out profile cannot be applied either.
     ctx.console.sys_err("err3\n", r.error);
     ctx.console.sys_err("err4\n", r.error);
   }
-  ctx.link.bytes_read = static_cast<uint32_t>(r.count);
-  if (r.count > 0) ctx.link.io_byte = byte;
+  return r.count;
+}
+
+static void read_one(RunContext& ctx, int timeout_ms) {
+  uint8_t byte = 0;
+  const size_t n = port_read(ctx, &byte, 1, timeout_ms);
+  ctx.link.bytes_read = static_cast<uint32_t>(n);
+  if (n > 0) ctx.link.io_byte = byte;
 }
 
 void read_byte_wait(RunContext& ctx) { read_one(ctx, ctx.link.read_timeout_s * 1000); }
@@ -50,14 +56,7 @@ void read_byte_wait(RunContext& ctx) { read_one(ctx, ctx.link.read_timeout_s * 1
 void read_byte_poll(RunContext& ctx, int timeout_ms) { read_one(ctx, timeout_ms); }
 
 size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max) {
-  check_stop(ctx);
-  const platform::PortResult r = ctx.port.read(buf, max, ctx.link.read_timeout_s * 1000);
-  if (r.woken) check_stop(ctx);
-  if (r.failed && !ctx.stop_requested()) {
-    ctx.console.sys_err("err3\n", r.error);
-    ctx.console.sys_err("err4\n", r.error);
-  }
-  return r.count;
+  return port_read(ctx, buf, max, ctx.link.read_timeout_s * 1000);
 }
 
 void send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
@@ -71,6 +70,21 @@ void send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
 void send_io_buffer(RunContext& ctx) {
   const std::string& text = ctx.link.io_buffer;
   send_voice(ctx, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void send_command(RunContext& ctx, const std::string& text) {
+  ctx.link.io_buffer = text;
+  send_io_buffer(ctx);
+}
+
+void trace_received(RunContext& ctx, uint8_t byte) {
+  if (ctx.cfg.trace_modem == 1 && byte != 0)
+    ctx.console.out(std::string(1, static_cast<char>(byte)));
+}
+
+bool is_disconnect_code(const RunContext& ctx, uint8_t code) {
+  return code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[0]) ||
+         code == static_cast<uint8_t>(ctx.cfg.disconnect_codes[1]);
 }
 
 void pause_seconds(RunContext& ctx, int seconds) {

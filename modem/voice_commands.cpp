@@ -7,23 +7,18 @@ namespace {
 
 bool family_is(const RunContext& ctx, const char* family) { return ctx.link.dialect == family; }
 
-void command(RunContext& ctx, const std::string& text) {
-  ctx.link.io_buffer = text;
-  send_io_buffer(ctx);
-}
-
 }  // namespace
 
 void set_compression(RunContext& ctx) {
   std::string& compression = ctx.cfg.compression;
   if (family_is(ctx, "#")) {
     if (compression == "STANDARD") return;
-    command(ctx, "AT #VSM=" + compression + "\r");
+    send_command(ctx, "AT #VSM=" + compression + "\r");
     wait_ok(ctx);
     if (ctx.link.response_timed_out) ctx.console.out("****  Error #VSM=" + compression + "\n\r");
   } else if (family_is(ctx, "+")) {
     if (compression == "STANDARD") compression = "131";
-    command(ctx, "AT +VSM=" + compression + "\r");
+    send_command(ctx, "AT +VSM=" + compression + "\r");
     wait_ok(ctx);
     if (ctx.link.response_timed_out) ctx.console.out("****  Error +VSM=" + compression + "\n\r");
   }
@@ -41,30 +36,30 @@ void setup_voice_line(RunContext& ctx) {
   } else {
     return;
   }
-  command(ctx, cls);
+  send_command(ctx, cls);
   wait_ok(ctx);
   if (ctx.link.response_timed_out) return;
-  command(ctx, line);
+  send_command(ctx, line);
   wait_ok(ctx);
   if (ctx.link.response_timed_out) return;
   set_compression(ctx);
 }
 
 void start_voice_transmit(RunContext& ctx) {
-  command(ctx, family_is(ctx, "#") ? "AT #VTX\r" : "AT +VTX\r");
+  send_command(ctx, family_is(ctx, "#") ? "AT #VTX\r" : "AT +VTX\r");
   ctx.link.transmit_running = true;
   ctx.link.tx_pair_open = false;
   wait_connect(ctx);
 }
 
 void start_voice_receive(RunContext& ctx) {
-  command(ctx, family_is(ctx, "#") ? "AT #VRX\r" : "AT +VRX\r");
+  send_command(ctx, family_is(ctx, "#") ? "AT #VRX\r" : "AT +VRX\r");
   ctx.link.receive_running = true;
   wait_connect(ctx);
 }
 
 void send_tone(RunContext& ctx) {
-  command(ctx, family_is(ctx, "#") ? "AT #VTS=[880,0,10]\r" : "AT +VTS=[1060,,120]\r");
+  send_command(ctx, family_is(ctx, "#") ? "AT #VTS=[880,0,10]\r" : "AT +VTS=[1060,,120]\r");
   wait_ok(ctx);
 }
 
@@ -90,7 +85,7 @@ void release_line(RunContext& ctx) {
   link.receive_running = false;
   link.transmit_running = false;
   link.tx_pair_open = false;
-  command(ctx, end);
+  send_command(ctx, end);
   link.response_timed_out = 0;
   link.response_timeout_s = 5;
   close_port(ctx);
@@ -100,9 +95,9 @@ void release_line(RunContext& ctx) {
   if (ctx.cfg.trace_modem == 1) pause_seconds(ctx, 2);
   // Before a family is chosen there is no class-reset command to send.
   if (family_is(ctx, "#") || family_is(ctx, "+")) {
-    command(ctx, family_is(ctx, "#") ? "AT #CLS=0\r" : "AT +FCLASS=0\r");
+    send_command(ctx, family_is(ctx, "#") ? "AT #CLS=0\r" : "AT +FCLASS=0\r");
     wait_ok(ctx);
   }
-  command(ctx, "AT H0\r");
+  send_command(ctx, "AT H0\r");
   wait_ok(ctx);
 }

@@ -1,6 +1,5 @@
 #include "run/answer_record.h"
 
-#include <cstdio>
 
 #include "call/playback.h"
 #include "modem/modem_link.h"
@@ -8,11 +7,6 @@
 #include "run/run_output.h"
 
 namespace {
-
-void command(RunContext& ctx, const std::string& text) {
-  ctx.link.io_buffer = text;
-  send_io_buffer(ctx);
-}
 
 bool timed_out(const RunContext& ctx) { return ctx.link.response_timed_out == 1; }
 
@@ -34,7 +28,7 @@ void record_stream(RunContext& ctx) {
     deadline = ctx.clock.now_s() + link.response_timeout_s;
   }
   const bool hash_family = link.dialect == "#";
-  command(ctx, hash_family ? std::string("\x10\x03") : std::string("\x10!"));
+  send_command(ctx, hash_family ? std::string("\x10\x03") : std::string("\x10!"));
   link.receive_running = false;
   const int trace = ctx.cfg.trace_modem;
   ctx.cfg.trace_modem = 0;
@@ -51,7 +45,7 @@ void record_stream(RunContext& ctx) {
 std::optional<std::string> answer_and_record(RunContext& ctx) {
   const bool hash = ctx.link.dialect == "#";
   const std::string kTimeout = "$D$\n";
-  command(ctx, hash ? "AT #VSD=1 #VSP=15 #VSS=2\r" : "AT +VSD=128,20\r");
+  send_command(ctx, hash ? "AT #VSD=1 #VSP=15 #VSS=2\r" : "AT +VSD=128,20\r");
   wait_ok(ctx);
   if (timed_out(ctx)) return kTimeout;
 
@@ -69,43 +63,43 @@ std::optional<std::string> answer_and_record(RunContext& ctx) {
     ctx.console.out(framed("Waiting for a telephone call"));
     if (hash) {
       wait_ring(ctx);
-      command(ctx, "ATA\r");
+      send_command(ctx, "ATA\r");
       wait_call_progress(ctx);
       if (timed_out(ctx)) return kTimeout;
       play_message(ctx);
     } else {
-      command(ctx, "AT +FCLASS=0\r");
+      send_command(ctx, "AT +FCLASS=0\r");
       wait_ok(ctx);
       if (timed_out(ctx)) return kTimeout;
       wait_ring(ctx);
-      command(ctx, "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r");
+      send_command(ctx, "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r");
       wait_ok(ctx);
       if (timed_out(ctx)) return kTimeout;
       set_compression(ctx);
       if (timed_out(ctx)) return kTimeout;
       play_message(ctx);
-      command(ctx, "AT +vsd=128,35\r");
+      send_command(ctx, "AT +vsd=128,35\r");
       wait_ok(ctx);
       if (timed_out(ctx)) return kTimeout;
     }
   } else {
     ctx.console.out(framed("Recording from the modem speaker"));
     if (hash) {
-      command(ctx, "AT #VLS=2\r");
+      send_command(ctx, "AT #VLS=2\r");
       wait_call_progress(ctx);
       if (timed_out(ctx)) return kTimeout;
       play_message(ctx);
-      command(ctx, "AT #VLS=3\r");
+      send_command(ctx, "AT #VLS=3\r");
       wait_call_progress(ctx);
       if (timed_out(ctx)) return kTimeout;
     } else {
-      command(ctx, "AT +VLS=4 ;+VSD=128,0\r");
+      send_command(ctx, "AT +VLS=4 ;+VSD=128,0\r");
       wait_ok(ctx);
       if (timed_out(ctx)) return kTimeout;
       set_compression(ctx);
       if (timed_out(ctx)) return kTimeout;
       play_message(ctx);
-      command(ctx, "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r");
+      send_command(ctx, "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r");
       wait_ok(ctx);
       if (timed_out(ctx)) return kTimeout;
       set_compression(ctx);
@@ -119,16 +113,9 @@ std::optional<std::string> answer_and_record(RunContext& ctx) {
   release_line(ctx);
   // A stop before the recording is stored takes the interrupt path.
   check_stop(ctx);
-  if (ctx.exchange_out) {
-    const size_t n = static_cast<size_t>(ctx.voice.voice_length);
-    const uint8_t end[2] = {DLE, ETX};
-    if (std::fwrite(ctx.voice.voice_buffer.data(), 1, n, ctx.exchange_out) != n ||
-        std::fwrite(end, 1, 2, ctx.exchange_out) != 2) {
-      std::fclose(ctx.exchange_out);
-      ctx.exchange_out = nullptr;
-      ctx.console.out(framed("Cannot write output file " + ctx.cfg.exchange_path));
-    }
-    close_exchange(ctx);
-  }
+  const uint8_t end[2] = {DLE, ETX};
+  write_exchange(ctx, ctx.voice.voice_buffer.data(), static_cast<size_t>(ctx.voice.voice_length));
+  write_exchange(ctx, end, sizeof end);
+  close_exchange(ctx);
   return std::nullopt;
 }

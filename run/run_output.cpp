@@ -30,6 +30,15 @@ void close_exchange(RunContext& ctx) {
   if (!flushed || !closed) report_write_failure(ctx);
 }
 
+void write_exchange(RunContext& ctx, const void* data, size_t size) {
+  if (!ctx.exchange_out) return;
+  if (std::fwrite(data, 1, size, ctx.exchange_out) != size) {
+    std::fclose(ctx.exchange_out);
+    ctx.exchange_out = nullptr;
+    report_write_failure(ctx);
+  }
+}
+
 void open_exchange_for_output(RunContext& ctx) {
   if (ctx.exchange_out) {
     // An earlier stream on the file is closed without being written.
@@ -58,14 +67,8 @@ bool create_empty_file(RunContext& ctx, const std::string& path) {
 }
 
 void end_of_run(RunContext& ctx, const std::string& marker) {
-  if (ctx.exchange_out) {
-    if (std::fwrite(marker.data(), 1, marker.size(), ctx.exchange_out) != marker.size()) {
-      std::fclose(ctx.exchange_out);
-      ctx.exchange_out = nullptr;
-      report_write_failure(ctx);
-    }
-    close_exchange(ctx);
-  }
+  write_exchange(ctx, marker.data(), marker.size());
+  close_exchange(ctx);
   release_line(ctx);
   // A stop that came before the completion file takes the interrupt path.
   check_stop(ctx);

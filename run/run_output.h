@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 struct RunContext;
@@ -22,6 +23,9 @@ int finish_with_marker(RunContext& ctx, const std::string& marker);
 // The interrupt path, on the main flow: exchange file deleted, line released,
 // completion file created. Returns the exit code 98.
 int on_console_interrupt(RunContext& ctx);
+// Writes to the exchange output stream when it is open; a failed write closes
+// the stream and is reported.
+void write_exchange(RunContext& ctx, const void* data, size_t size);
 // Closes the exchange output stream, reporting a failed write or close.
 void close_exchange(RunContext& ctx);
 

@@ -158,6 +158,13 @@ void PosixSerialPort::wait_rest(int64_t end_ms, PortResult& r) {
   }
 }
 
+size_t PosixSerialPort::take_pending(uint8_t* buf, size_t max) {
+  const size_t n = std::min(max, pending_end_ - pending_at_);
+  std::memcpy(buf, pending_ + pending_at_, n);
+  pending_at_ += n;
+  return n;
+}
+
 PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
   PortResult r;
   const int64_t end = monotonic_ms() + timeout_ms;
@@ -168,9 +175,7 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
     return r;
   }
   if (pending_at_ < pending_end_) {
-    r.count = std::min(max, pending_end_ - pending_at_);
-    std::memcpy(buf, pending_ + pending_at_, r.count);
-    pending_at_ += r.count;
+    r.count = take_pending(buf, max);
     return r;
   }
   for (;;) {
@@ -185,9 +190,7 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
       if (n > 0) {
         pending_at_ = 0;
         pending_end_ = static_cast<size_t>(n);
-        r.count = std::min(max, pending_end_);
-        std::memcpy(buf, pending_, r.count);
-        pending_at_ = r.count;
+        r.count = take_pending(buf, max);
         return r;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

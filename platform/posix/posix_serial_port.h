@@ -25,6 +25,8 @@ class PosixSerialPort final : public SerialPort {
   // Returns 1 ready, 0 time-out, -1 woken by a stop, -2 port error/hang-up.
   int wait_port(short events, int timeout_ms);
   void wait_rest(int64_t end_ms, PortResult& r);
+  // Hands out up to `max` bytes already taken from the device.
+  size_t take_pending(uint8_t* buf, size_t max);
 
   InterruptWatch* watch_;
   int fd_ = -1;
