@@ -1,9 +1,10 @@
+#include "call/dtmf_entry.h"
+
 #include <cctype>
 #include <string>
 
-#include "call/playback.h"
-#include "modem/modem_link.h"
-#include "run/run_context.h"
+#include "core/run_context.h"
+#include "modem/serial_ops.h"
 
 void collect_dtmf(RunContext& ctx) {
   CallState& call = ctx.call;

@@ -3,9 +3,12 @@
 #include <cctype>
 #include <string>
 
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "call/dtmf_entry.h"
+#include "core/console_text.h"
+#include "core/run_context.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
+#include "modem/voice_commands.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Key collection and the key watch of playback on an arbitrary byte stream.
+#include "call/dtmf_entry.h"
 #include "call/playback.h"
-#include "fuzz_rig.h"
+#include "testing/fuzz_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,8 +1,10 @@
 // The scan of a finished recording on arbitrary voice data.
 #include <vector>
 
-#include "call/voice_buffer.h"
-#include "run/answer_record.h"
+#include "core/voice_buffer.h"
+#include "flows/answer_record.h"
+#include "voice/record_scan.h"
+#include "voice/voice_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,6 +1,9 @@
 // The response reader and every wait on an arbitrary modem byte stream.
-#include "fuzz_rig.h"
-#include "modem/modem_link.h"
+#include "modem/bring_up.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
+#include "modem/voice_commands.h"
+#include "testing/fuzz_rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz_rig.h"
+#include "testing/fuzz_rig.h"
+#include "voice/voice_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string dir = [] {

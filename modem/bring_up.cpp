@@ -1,7 +1,11 @@
 // Brings the modem from power-on state to voice mode and picks the command family.
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "modem/bring_up.h"
+
+#include "core/console_text.h"
+#include "core/run_context.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
+#include "modem/voice_commands.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Turns the modem's byte stream into reply lines and DLE events, and the waits
 // built on them. The deadline counts whole seconds and restarts with every byte.
-#include "modem/modem_link.h"
-#include "run/run_context.h"
+#include "modem/response_reader.h"
+
+#include "core/run_context.h"
+#include "modem/serial_ops.h"
 
 namespace {
 

@@ -1,14 +1,11 @@
 // The port operations of the modem dialogue: every wait and pause here also
 // ends early when a stop is requested, and then unwinds the flow.
+#include "modem/serial_ops.h"
+
 #include <cerrno>
 
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
-
-void check_stop(RunContext& ctx) {
-  if (ctx.watch.wakes_waits()) throw RunInterrupted{};
-}
+#include "core/console_text.h"
+#include "core/run_context.h"
 
 int open_port(RunContext& ctx) {
   check_stop(ctx);

@@ -1,7 +1,9 @@
 // The voice command set in both families, and the release of the line.
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "modem/voice_commands.h"
+
+#include "core/run_context.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
 
 namespace {
 

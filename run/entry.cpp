@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
-#include "call/outgoing_call.h"
-#include "modem/modem_link.h"
-#include "run/answer_record.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "core/console_text.h"
+#include "core/output_files.h"
+#include "core/run_context.h"
+#include "flows/answer_record.h"
+#include "flows/outgoing_call.h"
+#include "modem/bring_up.h"
+#include "modem/serial_ops.h"
+#include "run/end_of_run.h"
 
 const char* const kUsageLine =
     "usage: korva <trace><speed><local><dial modifier><separator><device> [number|SPEAKER]\n";

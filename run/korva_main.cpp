@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "core/console_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
 #include "run/entry.h"
-#include "run/run_output.h"
 
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe();

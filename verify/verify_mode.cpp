@@ -1,9 +1,11 @@
 #include "verify/verify_mode.h"
 
+#include "call/dtmf_entry.h"
 #include "call/playback.h"
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "core/console_text.h"
+#include "core/run_context.h"
+#include "modem/voice_commands.h"
+#include "voice/voice_files.h"
 
 const char* prompt_word(char key) {
   static const char* const digits[] = {"zero", "one", "two",   "three", "four",

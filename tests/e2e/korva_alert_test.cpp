@@ -1,7 +1,7 @@
 // Whole alert calls against the virtual modem on a real pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 

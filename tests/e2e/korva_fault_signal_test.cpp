@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 #include "tools/vmodem/report.h"
 
 namespace {

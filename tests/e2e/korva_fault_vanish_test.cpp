@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "call/dtmf_entry.h"
 #include "call/playback.h"
-#include "fake_modem.h"
-#include "flow_helpers.h"
+#include "testing/fake_modem.h"
+#include "testing/flow_helpers.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // A modem that floods bytes while a message plays cannot hold the stream up.
 #include <gtest/gtest.h>
 
+#include "call/dtmf_entry.h"
 #include "call/playback.h"
-#include "fake_modem.h"
-#include "flow_helpers.h"
+#include "testing/fake_modem.h"
+#include "testing/flow_helpers.h"
 
 namespace {
 

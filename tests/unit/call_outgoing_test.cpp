@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_modem.h"
-#include "flow_helpers.h"
 #include "run/entry.h"
-#include "temp_dir.h"
+#include "testing/fake_modem.h"
+#include "testing/flow_helpers.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

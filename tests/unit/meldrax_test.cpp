@@ -11,7 +11,7 @@
 #include "converter/conversion_run.h"
 #include "converter/convert_file.h"
 #include "platform/console.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "fake_modem.h"
-#include "modem/modem_link.h"
-#include "run/run_output.h"
+#include "core/console_text.h"
+#include "core/output_files.h"
+#include "modem/bring_up.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
+#include "modem/voice_commands.h"
+#include "testing/fake_modem.h"
 
 namespace {
 

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "call/voice_buffer.h"
-#include "fake_modem.h"
-#include "flow_helpers.h"
-#include "run/answer_record.h"
+#include "core/voice_buffer.h"
+#include "flows/answer_record.h"
 #include "run/entry.h"
-#include "temp_dir.h"
+#include "testing/fake_modem.h"
+#include "testing/flow_helpers.h"
+#include "testing/temp_dir.h"
+#include "voice/record_scan.h"
+#include "voice/voice_files.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Whole runs in-process: the entry over the fake modem on virtual time.
 #include <gtest/gtest.h>
 
-#include "fake_modem.h"
 #include "run/entry.h"
-#include "temp_dir.h"
+#include "testing/fake_modem.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "call/voice_buffer.h"
+#include "core/voice_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fake_modem.h"
-#include "temp_dir.h"
+#include "testing/fake_modem.h"
+#include "testing/temp_dir.h"
+#include "voice/voice_files.h"
 
 namespace {
 

@@ -1,16 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-
-struct RunContext;
-
-// The recording run. Returns a marker for the entry to end the run with, or
-// nothing when the recording was stored (the entry then creates the completion file).
-std::optional<std::string> answer_and_record(RunContext& ctx);
-// Fills the voice buffer from the line and sets its length.
-void record_stream(RunContext& ctx);
 
 struct ScanResult {
   int length = 0;  // bytes kept

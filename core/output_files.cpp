@@ -1,22 +1,10 @@
-#include "run/run_output.h"
+#include "core/output_files.h"
 
 #include <cstdio>
 
+#include "core/console_text.h"
+#include "core/run_context.h"
 #include "platform/files.h"
-#include "run/run_context.h"
-
-const char* const kInterruptLine = "\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r";
-
-std::string framed(const std::string& text) { return "****  " + text + "  ****\n\r"; }
-
-void print_report(RunContext& ctx) { ctx.console.out(ctx.report_text); }
-
-void report_ok(RunContext& ctx) {
-  std::string command = ctx.link.last_command;
-  if (!command.empty()) command.pop_back();
-  ctx.report_text = command + " is OK\n\r";
-  print_report(ctx);
-}
 
 static void report_write_failure(RunContext& ctx) {
   ctx.console.out(framed("Cannot write output file " + ctx.cfg.exchange_path));
@@ -64,33 +52,4 @@ bool create_empty_file(RunContext& ctx, const std::string& path) {
     return false;
   }
   return true;
-}
-
-void end_of_run(RunContext& ctx, const std::string& marker) {
-  write_exchange(ctx, marker.data(), marker.size());
-  close_exchange(ctx);
-  release_line(ctx);
-  // A stop that came before the completion file takes the interrupt path.
-  check_stop(ctx);
-  create_empty_file(ctx, ctx.cfg.completion_path);
-}
-
-int finish_with_marker(RunContext& ctx, const std::string& marker) {
-  open_exchange_for_output(ctx);
-  end_of_run(ctx, marker);
-  return kExitNormal;
-}
-
-int on_console_interrupt(RunContext& ctx) {
-  // From here on waits run to their end: the line must still be released.
-  ctx.watch.shield_waits();
-  ctx.console.out(kInterruptLine);
-  if (ctx.exchange_out) {
-    std::fclose(ctx.exchange_out);
-    ctx.exchange_out = nullptr;
-  }
-  platform::remove_file(ctx.cfg.exchange_path);
-  release_line(ctx);
-  create_empty_file(ctx, ctx.cfg.completion_path);
-  return kExitInterrupted;
 }

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "call/call_state.h"
-#include "call/voice_buffer.h"
-#include "modem/modem_link.h"
+#include "core/call_state.h"
+#include "core/link_state.h"
+#include "core/run_config.h"
+#include "core/voice_buffer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
-#include "run/run_config.h"
 
 // Thrown at a port operation or pause once a stop was requested; the entry
 // catches it and runs the interrupt path.
@@ -39,3 +39,6 @@ struct RunContext {
 
   bool stop_requested() const { return watch.stop_requested(); }
 };
+
+// Ends the flow at once when a stop was requested (the entry runs the interrupt path).
+void check_stop(RunContext& ctx);

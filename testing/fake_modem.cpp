@@ -1,4 +1,4 @@
-#include "fake_modem.h"
+#include "testing/fake_modem.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
-#include "call/voice_buffer.h"
-#include "modem/modem_link.h"
-#include "run/answer_record.h"
+#include "voice/record_scan.h"
+
+#include "core/link_state.h"
+#include "core/voice_buffer.h"
 
 ScanResult scan_recording(uint8_t* data, size_t received, bool hash_family) {
   ScanResult r;

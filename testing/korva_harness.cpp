@@ -1,4 +1,4 @@
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 #include <fcntl.h>
 #include <poll.h>

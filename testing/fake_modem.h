@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/run_context.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
-#include "run/run_context.h"
 
 namespace fake {
 

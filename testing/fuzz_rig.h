@@ -2,7 +2,7 @@
 // A run context over a port that delivers the fuzzer's bytes, on virtual time.
 #include <string>
 
-#include "../tests/unit/fake_modem.h"
+#include "testing/fake_modem.h"
 
 struct FuzzRig {
   fake::Rig rig;

@@ -1,12 +1,16 @@
-#include "call/outgoing_call.h"
+#include "flows/outgoing_call.h"
 
 #include <climits>
 
+#include "call/dtmf_entry.h"
 #include "call/playback.h"
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "core/console_text.h"
+#include "core/run_context.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
+#include "modem/voice_commands.h"
 #include "verify/verify_mode.h"
+#include "voice/voice_files.h"
 
 std::string dial_text(const std::string& modifier, const std::string& number) {
   std::string text = "ATD";

@@ -1,10 +1,14 @@
-#include "run/answer_record.h"
-
+#include "flows/answer_record.h"
 
 #include "call/playback.h"
-#include "modem/modem_link.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
+#include "core/console_text.h"
+#include "core/output_files.h"
+#include "core/run_context.h"
+#include "modem/response_reader.h"
+#include "modem/serial_ops.h"
+#include "modem/voice_commands.h"
+#include "voice/record_scan.h"
+#include "voice/voice_files.h"
 
 namespace {
 

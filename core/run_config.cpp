@@ -1,4 +1,4 @@
-#include "run/run_config.h"
+#include "core/run_config.h"
 
 #include <cctype>
 #include <climits>

@@ -1,12 +1,11 @@
-#include "call/voice_buffer.h"
+#include "voice/voice_files.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "modem/modem_link.h"
+#include "core/console_text.h"
+#include "core/run_context.h"
 #include "platform/files.h"
-#include "run/run_context.h"
-#include "run/run_output.h"
 
 namespace {
 

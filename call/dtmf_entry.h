@@ -1,0 +1,6 @@
+#pragma once
+
+struct RunContext;
+
+// Collects keys against the per-key time limit.
+void collect_dtmf(RunContext& ctx);
