@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build, the address and
+# Checks the layers, builds everything and runs every test: the plain build, the address and
 # undefined-behaviour sanitizer build, the thread sanitizer build of the tests
 # that touch the interrupt thread, and a bounded run of every fuzz target.
 # KORVA_QUICK=1 runs the plain build only; FUZZ_SECONDS sets each target's time.
@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install_deps.sh
+
+echo "== layers"
+bash scripts/check_layers.sh
 
 jobs=${JOBS:-2}
 ctest_jobs=${CTEST_JOBS:-6}   # the end-to-end tests sleep most of their time
