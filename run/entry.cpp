@@ -24,12 +24,9 @@ namespace {
 
 // Reads the eleven parameters lines; false when the file cannot be opened.
 bool read_params(RunContext& ctx) {
-  std::FILE* f = std::fopen(ctx.cfg.params_path.c_str(), "r");
-  if (f == nullptr) return false;
-  std::vector<std::string> lines;
-  for (int i = 0; i < 11; ++i) lines.push_back(read_params_line(f));
-  std::fclose(f);
-  apply_params_lines(lines, ctx.cfg);
+  const auto lines = read_params_file(ctx.cfg.params_path);
+  if (!lines) return false;
+  apply_params_lines(*lines, ctx.cfg);
   return true;
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/params_file_cases.h"
+#include "testing/temp_dir.h"
+
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text, int count = 11) {
@@ -51,7 +54,7 @@ TEST(ArgumentString, FileNamesKeepTheDecodedDevice) {
   EXPECT_EQ(cfg.code_path, "code_1");
 }
 
-TEST(ParamsLines, ReadAsTheDesignReadsThem) {
+TEST(ParamsLines, ReadLineByLine) {
   const std::string long_line(100, 'A');
   struct Case {
     std::string text;
@@ -129,3 +132,32 @@ TEST(ParamsLines, FieldsFromTheElevenLines) {
 }
 
 }  // namespace
+
+// Files as a Windows program writes them read as they read on Windows.
+class ParamsFile : public ::testing::TestWithParam<params_cases::Case> {};
+
+TEST_P(ParamsFile, ReadsTheLinesWindowsReads) {
+  TempDir dir;
+  TempDir::write("params_COM7", GetParam().file);
+  const auto lines = read_params_file("params_COM7");
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, ParamsFile, ::testing::ValuesIn(params_cases::cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParamsFile, A78CharacterLineWithCrLfLeavesTheLaterLinesInPlace) {
+  TempDir dir;
+  TempDir::write("params_COM7", params_cases::file_with_line5(std::string(78, 'x'), "\r\n"));
+  RunConfig cfg;
+  apply_params_lines(*read_params_file("params_COM7"), cfg);
+  EXPECT_TRUE(cfg.no_star);
+  EXPECT_EQ(cfg.compression, "131");
+  EXPECT_FALSE(cfg.code_required);
+}
+
+TEST(ParamsFile, AMissingFileReadsAsNothing) {
+  TempDir dir;
+  EXPECT_FALSE(read_params_file("params_COM7"));
+}
