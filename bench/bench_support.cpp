@@ -28,38 +28,6 @@ void sleep_s(double s) {
   if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-// ---- files ----
-
-Workdir::Workdir() {
-  std::string tmpl = (fs::temp_directory_path() / "korva-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  path_ = tmpl;
-}
-
-Workdir::~Workdir() {
-  if (std::getenv("BENCH_KEEP")) {
-    std::printf("(kept %s)\n", path_.c_str());
-    return;
-  }
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void Workdir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream f(at(name), std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Workdir::read(const std::string& name) const {
-  std::ifstream f(at(name), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::string Params::text() const {
   return std::to_string(call_timeout_s) + "\n" + std::to_string(local_rounds) + "\nNO\n" +
          std::to_string(play_budget) + "\n-\nNO_STAR=NO\nSTANDARD\nNOCODE*\n-\n-IF=NO\nTONE=NO\n";

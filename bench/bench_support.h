@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/workdir.h"
 #include "tools/vmodem/virtual_modem.h"
 
 namespace bench {
@@ -17,20 +18,10 @@ namespace bench {
 double now_s();  // steady clock, seconds
 void sleep_s(double s);
 
-// A fresh temporary directory, removed at the end unless BENCH_KEEP is set.
-class Workdir {
+// The working directory of a benchmark; BENCH_KEEP keeps it.
+class Workdir : public testkit::Workdir {
  public:
-  Workdir();
-  ~Workdir();
-  Workdir(const Workdir&) = delete;
-  Workdir& operator=(const Workdir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::string path_;
+  Workdir() : testkit::Workdir("korva-bench", "BENCH_KEEP") {}
 };
 
 // The parameters file; the defaults make an alert call without verify mode,

@@ -3,54 +3,47 @@
 #include <cctype>
 #include <string>
 
+#include "core/deadline.h"
 #include "core/run_context.h"
 #include "modem/serial_ops.h"
 
-void collect_dtmf(RunContext& ctx) {
+KeyWait collect_dtmf(RunContext& ctx) {
   CallState& call = ctx.call;
-  ModemLink& link = ctx.link;
   for (;;) {
     // (Re)start: a fresh time limit.
-    const int64_t deadline = ctx.clock.now_s() + call.entry_timeout_s;
-    link.response_timed_out = 0;
+    const Deadline deadline(ctx.clock, call.entry_timeout_s);
     call.entry_confirmed = 0;
     bool restart = false;
     while (!restart) {
       if (ctx.cfg.no_star && call.dtmf_entry.size() == 1) {
         call.dtmf_entry += "*";
         call.entry_confirmed = 1;
-        return;
+        return KeyWait::entry;
       }
-      if (ctx.clock.now_s() > deadline) {
-        link.response_timed_out = 1;
-        return;
-      }
-      read_byte_wait(ctx);
-      if (link.bytes_read < 1 || link.io_byte != DLE) continue;
+      if (deadline.passed()) return KeyWait::timed_out;
+      const std::optional<uint8_t> byte = read_byte_wait(ctx);
+      if (!byte || *byte != DLE) continue;
       // The code after a DLE is awaited within the same time limit.
+      std::optional<uint8_t> got;
       do {
-        if (ctx.clock.now_s() > deadline) {
-          link.response_timed_out = 1;
-          return;
-        }
-        read_byte_wait(ctx);
-      } while (link.bytes_read < 1);
-      const uint8_t code = link.io_byte;
+        if (deadline.passed()) return KeyWait::timed_out;
+        got = read_byte_wait(ctx);
+      } while (!got);
+      const uint8_t code = *got;
       trace_received(ctx, code);
       if (code == '*') {
         call.dtmf_entry += "*";
         call.entry_confirmed = 1;
-        return;
+        return KeyWait::entry;
       }
       if (is_disconnect_code(ctx, code)) {
         ctx.console.out("****  telephone line is disconnected\n\r");
-        link.hangup_detected = 1;
-        link.response_timed_out = 1;
-        return;
+        ctx.link.hangup_detected = 1;
+        return KeyWait::hung_up;
       }
       if (code == '#') {
         call.dtmf_entry += "#";
-        if (call.dtmf_entry == "#") return;
+        if (call.dtmf_entry == "#") return KeyWait::entry;
         call.dtmf_entry.clear();
         restart = true;
       } else if (std::isdigit(code)) {

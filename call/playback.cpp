@@ -5,6 +5,7 @@
 
 #include "call/dtmf_entry.h"
 #include "core/console_text.h"
+#include "core/deadline.h"
 #include "core/run_context.h"
 #include "modem/response_reader.h"
 #include "modem/serial_ops.h"
@@ -28,8 +29,7 @@ void track_pairs(ModemLink& link, const uint8_t* data, size_t n) {
 
 // Sends `len` bytes from `pos`; returns the bytes the port took.
 size_t send_tracked(RunContext& ctx, const uint8_t* data, size_t len) {
-  send_voice(ctx, data, len);
-  const size_t written = ctx.link.bytes_written;
+  const size_t written = send_voice(ctx, data, len);
   track_pairs(ctx.link, data, written);
   return written;
 }
@@ -41,17 +41,17 @@ Watch key_watch(RunContext& ctx) {
   int64_t drained = 0;
   for (;;) {
     // A key that arrives later is found at the next watch; the writes pace the stream.
-    read_byte_poll(ctx, 0);
-    if (link.bytes_read < 1) return Watch::no_key;
-    if (link.io_byte != DLE) {
+    const std::optional<uint8_t> byte = read_byte_poll(ctx, 0);
+    if (!byte) return Watch::no_key;
+    if (*byte != DLE) {
       // A modem that never stops sending must not hold the stream up for good.
       if (++drained > kWaitByteLimit) return Watch::no_key;
       continue;
     }
     pause_seconds(ctx, 1);
-    read_byte_wait(ctx);
-    if (link.bytes_read < 1) return Watch::no_key;
-    const uint8_t code = link.io_byte;
+    const std::optional<uint8_t> got = read_byte_wait(ctx);
+    if (!got) return Watch::no_key;
+    const uint8_t code = *got;
     call.dtmf_entry.assign(1, static_cast<char>(code));
     trace_received(ctx, code);
     if (code == '*') {
@@ -72,7 +72,8 @@ Watch key_watch(RunContext& ctx) {
     }
     call.entry_timeout_s = 20;
     call.entry_rounds = 3;
-    collect_dtmf(ctx);
+    // The entry is judged after the message, however the collection ended.
+    static_cast<void>(collect_dtmf(ctx));
     return Watch::stop;
   }
 }
@@ -88,17 +89,19 @@ void play_message(RunContext& ctx) {
   call.entry_confirmed = 0;
   ctx.console.out(
       framed("Vocal message contains " + std::to_string(ctx.voice.voice_length) + " characters"));
-  start_voice_transmit(ctx);
+  // The message goes out even without CONNECT: a modem that is not listening
+  // shows in the waits after it.
+  static_cast<void>(start_voice_transmit(ctx));
 
   size_t pos = 0;
-  int64_t last_progress = ctx.clock.now_s();
   // A port that takes nothing for this long gets the rest of the message abandoned.
+  Deadline progress(ctx.clock, link.response_timeout_s);
   auto stuck = [&](size_t written) {
     if (written > 0) {
-      last_progress = ctx.clock.now_s();
+      progress.restart();
       return false;
     }
-    return ctx.clock.now_s() - last_progress > link.response_timeout_s;
+    return progress.passed();
   };
   bool stopped = false;
   bool abandoned = false;
@@ -139,11 +142,12 @@ void play_message(RunContext& ctx) {
     }
   }
   ctx.console.out(framed("End of Voice transmit"));
-  wait_call_progress(ctx);
+  // However the far end answers, the tone follows and the caller goes on.
+  static_cast<void>(wait_call_progress(ctx));
   send_tone(ctx);
   if (ctx.recording_mode == 1) return;
   if (!call.dtmf_entry.empty()) return;
-  start_voice_transmit(ctx);
+  static_cast<void>(start_voice_transmit(ctx));
   end_transmission(ctx);
-  wait_call_progress(ctx);
+  static_cast<void>(wait_call_progress(ctx));
 }

@@ -10,4 +10,6 @@ struct CallState {
   std::string saved_entry;
   int entry_rounds = 3;
   int entry_timeout_s = 20;
+  int plays_left = 0;          // of the message, counted down from the play budget
+  bool code_accepted = false;  // the far end keyed the security code
 };

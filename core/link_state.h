@@ -5,21 +5,25 @@
 constexpr uint8_t DLE = 0x10;
 constexpr uint8_t ETX = 0x03;
 
+// The voice command family of the modem: "+" commands at 115200 baud, "#"
+// commands otherwise; none before bring-up chooses.
+enum class Family { none, plus, hash };
+
+// The family's sign, as the console shows it ("" for none).
+inline const char* family_sign(Family family) {
+  return family == Family::plus ? "+" : family == Family::hash ? "#" : "";
+}
+
 // The serial link and the modem dialogue of one run.
 struct ModemLink {
-  std::string io_buffer;    // the text of the next command (or DLE pair) to send
-  uint8_t io_byte = 0;      // the byte of the last single-byte read
-  uint32_t bytes_read = 0;  // 0 or 1 after a single-byte read
-  uint32_t bytes_written = 0;
+  std::string port_name;  // the device name as opened: a short one gets "COM" in front
   int read_timeout_s = 2;
 
   std::string response_line;  // the last line (without CR/LF) or DLE event
-  int response_timed_out = 0;
   int response_timeout_s = 15;
   int hangup_detected = 0;
-  int call_progress = 0;
 
-  std::string dialect;  // "+" or "#"; empty until bring-up chooses
+  Family family = Family::none;  // chosen by bring-up
   std::string vra_value;
   std::string vrn_value;
   std::string last_command;

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The settings of one run: from the argument string, the parameters file and
-// the per-device file names. Filled once at start.
+// the per-device file names. Filled once at start, then only read.
 struct RunConfig {
   // Argument string.
   int trace_modem = 0;

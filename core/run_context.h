@@ -38,6 +38,9 @@ struct RunContext {
   platform::InterruptWatch& watch;
 
   bool stop_requested() const { return watch.stop_requested(); }
+  // The security code is still to be keyed: its message plays, and an entry
+  // is checked against it.
+  bool code_pending() const { return cfg.code_required && !call.code_accepted; }
 };
 
 // Ends the flow at once when a stop was requested (the entry runs the interrupt path).

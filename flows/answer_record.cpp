@@ -2,6 +2,8 @@
 
 #include "call/playback.h"
 #include "core/console_text.h"
+#include "core/deadline.h"
+#include "core/outcome.h"
 #include "core/output_files.h"
 #include "core/run_context.h"
 #include "modem/response_reader.h"
@@ -12,7 +14,45 @@
 
 namespace {
 
-bool timed_out(const RunContext& ctx) { return ctx.link.response_timed_out == 1; }
+// A command and its "OK"; false when the modem did not confirm it in time.
+bool command_ok(RunContext& ctx, const std::string& command) {
+  send_command(ctx, command);
+  return wait_ok(ctx);
+}
+
+// A command answered with a call-progress reply; false at a time-out.
+bool command_progress(RunContext& ctx, const std::string& command) {
+  send_command(ctx, command);
+  return wait_call_progress(ctx) != CallProgress::timed_out;
+}
+
+// Waits for a call, answers it and plays the greeting; false at a time-out.
+bool answer_call(RunContext& ctx, bool hash) {
+  if (hash) {
+    wait_ring(ctx);
+    if (!command_progress(ctx, "ATA\r")) return false;
+    play_message(ctx);
+    return true;
+  }
+  if (!command_ok(ctx, "AT +FCLASS=0\r")) return false;
+  wait_ring(ctx);
+  if (!command_ok(ctx, "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r") || !set_compression(ctx))
+    return false;
+  play_message(ctx);
+  return command_ok(ctx, "AT +vsd=128,35\r");
+}
+
+// Plays the greeting on the speaker and turns to the microphone; false at a time-out.
+bool use_speaker(RunContext& ctx, bool hash) {
+  if (hash) {
+    if (!command_progress(ctx, "AT #VLS=2\r")) return false;
+    play_message(ctx);
+    return command_progress(ctx, "AT #VLS=3\r");
+  }
+  if (!command_ok(ctx, "AT +VLS=4 ;+VSD=128,0\r") || !set_compression(ctx)) return false;
+  play_message(ctx);
+  return command_ok(ctx, "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r") && set_compression(ctx);
+}
 
 }  // namespace
 
@@ -23,20 +63,22 @@ void record_stream(RunContext& ctx) {
   size_t received = 0;
   v.voice_length = 0;
   // A stream that stops is ended after the reply time-out, counted as the reader counts it.
-  int64_t deadline = ctx.clock.now_s() + link.response_timeout_s;
+  Deadline deadline(ctx.clock, link.response_timeout_s);
   while (received < static_cast<size_t>(kVoiceLimit)) {
-    if (ctx.clock.now_s() > deadline) break;
+    if (deadline.passed()) break;
     const size_t n = read_chunk(ctx, buffer + received, kRecordChunk);
     if (n == 0) continue;
     received += n;
-    deadline = ctx.clock.now_s() + link.response_timeout_s;
+    deadline.restart();
   }
-  const bool hash_family = link.dialect == "#";
+  const bool hash_family = link.family == Family::hash;
   send_command(ctx, hash_family ? std::string("\x10\x03") : std::string("\x10!"));
   link.receive_running = false;
+  // The reply to the end of the reception is not echoed. A stop inside this
+  // wait leaves tracing off for the rest of the run.
   const int trace = ctx.cfg.trace_modem;
   ctx.cfg.trace_modem = 0;
-  wait_call_progress(ctx);
+  static_cast<void>(wait_call_progress(ctx));
   ctx.cfg.trace_modem = trace;
   send_tone(ctx);
   const ScanResult scan = scan_recording(buffer, received, hash_family);
@@ -47,72 +89,26 @@ void record_stream(RunContext& ctx) {
 }
 
 std::optional<std::string> answer_and_record(RunContext& ctx) {
-  const bool hash = ctx.link.dialect == "#";
-  const std::string kTimeout = "$D$\n";
-  send_command(ctx, hash ? "AT #VSD=1 #VSP=15 #VSS=2\r" : "AT +VSD=128,20\r");
-  wait_ok(ctx);
-  if (timed_out(ctx)) return kTimeout;
+  const bool hash = ctx.link.family == Family::hash;
+  const std::string timeout = marker(Outcome::modem_timeout);
+  if (!command_ok(ctx, hash ? "AT #VSD=1 #VSP=15 #VSS=2\r" : "AT +VSD=128,20\r")) return timeout;
 
   load_message(ctx);
   open_exchange_for_output(ctx);
 
   ctx.console.out(framed("Recording mode"));
-  ctx.link.io_buffer = "AT L2\r";
   ctx.recording_mode = 1;
-  send_io_buffer(ctx);
-  wait_ok(ctx);
-  if (timed_out(ctx)) return kTimeout;
+  if (!command_ok(ctx, "AT L2\r")) return timeout;
 
   if (ctx.cfg.local_mode == 0) {
     ctx.console.out(framed("Waiting for a telephone call"));
-    if (hash) {
-      wait_ring(ctx);
-      send_command(ctx, "ATA\r");
-      wait_call_progress(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      play_message(ctx);
-    } else {
-      send_command(ctx, "AT +FCLASS=0\r");
-      wait_ok(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      wait_ring(ctx);
-      send_command(ctx, "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r");
-      wait_ok(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      set_compression(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      play_message(ctx);
-      send_command(ctx, "AT +vsd=128,35\r");
-      wait_ok(ctx);
-      if (timed_out(ctx)) return kTimeout;
-    }
+    if (!answer_call(ctx, hash)) return timeout;
   } else {
     ctx.console.out(framed("Recording from the modem speaker"));
-    if (hash) {
-      send_command(ctx, "AT #VLS=2\r");
-      wait_call_progress(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      play_message(ctx);
-      send_command(ctx, "AT #VLS=3\r");
-      wait_call_progress(ctx);
-      if (timed_out(ctx)) return kTimeout;
-    } else {
-      send_command(ctx, "AT +VLS=4 ;+VSD=128,0\r");
-      wait_ok(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      set_compression(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      play_message(ctx);
-      send_command(ctx, "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r");
-      wait_ok(ctx);
-      if (timed_out(ctx)) return kTimeout;
-      set_compression(ctx);
-      if (timed_out(ctx)) return kTimeout;
-    }
+    if (!use_speaker(ctx, hash)) return timeout;
   }
 
-  start_voice_receive(ctx);
-  if (timed_out(ctx)) return kTimeout;
+  if (!start_voice_receive(ctx)) return timeout;
   record_stream(ctx);
   release_line(ctx);
   // A stop before the recording is stored takes the interrupt path.

@@ -5,6 +5,7 @@
 #include "call/dtmf_entry.h"
 #include "call/playback.h"
 #include "core/console_text.h"
+#include "core/outcome.h"
 #include "core/run_context.h"
 #include "modem/response_reader.h"
 #include "modem/serial_ops.h"
@@ -27,16 +28,19 @@ int count_down(int& value) {
   return value;
 }
 
-const char* call_marker(int progress) {
+// The marker of a call set-up that did not connect.
+std::string call_marker(CallProgress progress) {
   switch (progress) {
-    case -1:
-      return "$B$\n";
-    case -2:
-      return "$C$\n";
-    case -3:
-      return "$E$\n";
+    case CallProgress::busy:
+      return marker(Outcome::busy);
+    case CallProgress::no_dial_tone:
+      return marker(Outcome::no_line);
+    case CallProgress::blacklisted:
+      return marker(Outcome::blacklisted);
+    case CallProgress::timed_out:
+      return marker(Outcome::modem_timeout);
     default:
-      return "$A$\n";
+      return marker(Outcome::no_answer);
   }
 }
 
@@ -48,7 +52,7 @@ Pass play_and_collect(RunContext& ctx) {
   CallState& call = ctx.call;
   ModemLink& link = ctx.link;
   if (link.hangup_detected == 1) return Pass::loop_ended;
-  if (count_down(ctx.cfg.play_budget) < 0) return Pass::loop_ended;
+  if (count_down(call.plays_left) < 0) return Pass::loop_ended;
   link.response_timeout_s = 15;
   play_message(ctx);
   if (link.hangup_detected == 1) return Pass::loop_ended;
@@ -56,9 +60,9 @@ Pass play_and_collect(RunContext& ctx) {
   call.dtmf_entry = "*";
   if (ctx.second_arg && *ctx.second_arg == "SPEAKER") return Pass::speaker_done;
   call.dtmf_entry.clear();
-  collect_dtmf(ctx);
+  const KeyWait keys = collect_dtmf(ctx);
   if (link.hangup_detected == 1) return Pass::loop_ended;
-  if (link.response_timed_out == 0) return Pass::entry;
+  if (keys == KeyWait::entry) return Pass::entry;
   send_tone(ctx);
   if (count_down(call.entry_rounds) != 0) return Pass::again;
   return Pass::loop_ended;
@@ -91,22 +95,20 @@ std::string outgoing_call(RunContext& ctx, const std::string& number) {
   if (speaker) {
     ctx.console.out(framed("Playing on the modem SPEAKER"));
     send_command(ctx, "AT L3\r");
-    wait_ok(ctx);
-    if (link.response_timed_out) return "$D$\n";
-    send_command(ctx, link.dialect == "#" ? "AT #VLS=2\r" : "AT +VLS=4\r");
+    if (!wait_ok(ctx)) return marker(Outcome::modem_timeout);
+    send_command(ctx, link.family == Family::hash ? "AT #VLS=2\r" : "AT +VLS=4\r");
   } else {
     if (!ctx.cfg.tone_option) {
       send_command(ctx, "AT X3\r");
-      wait_ok(ctx);
-      if (link.response_timed_out) return "$D$\n";
+      if (!wait_ok(ctx)) return marker(Outcome::modem_timeout);
     }
     ctx.console.out(framed("Calling phone number " + number));
     send_command(ctx, dial_text(ctx.cfg.dial_modifier, number));
     pause_seconds(ctx, 6);
   }
+  ctx.call.plays_left = ctx.cfg.play_budget;
   link.response_timeout_s = ctx.cfg.call_timeout_s;
-  wait_call_progress(ctx);
-  if (link.response_timed_out == 1) return "$D$\n";
-  if (link.call_progress != 0) return call_marker(link.call_progress);
+  const CallProgress progress = wait_call_progress(ctx);
+  if (progress != CallProgress::connected) return call_marker(progress);
   return message_loop(ctx);
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.voice.voice_buffer[ctx.voice.voice_length - 1] = 0x03;
     play_message(ctx);
   } else {
-    collect_dtmf(ctx);
+    static_cast<void>(collect_dtmf(ctx));
   }
   if (ctx.call.dtmf_entry.size() > 199) __builtin_trap();
   return 0;

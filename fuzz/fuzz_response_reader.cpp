@@ -14,19 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.link.response_timeout_s = 1 + (data[0] >> 4) % 4;
   switch (data[0] % 5) {
     case 0:
-      wait_ok(ctx);
+      static_cast<void>(wait_ok(ctx));
       break;
     case 1:
-      wait_connect(ctx);
+      static_cast<void>(wait_connect(ctx));
       break;
     case 2:
-      wait_call_progress(ctx);
+      static_cast<void>(wait_call_progress(ctx));
       break;
     case 3:
       bring_up_modem(ctx);
       break;
     default:
-      for (int i = 0; i < 8; ++i) read_response(ctx);
+      for (int i = 0; i < 8; ++i) static_cast<void>(read_response(ctx));
   }
   if (ctx.link.response_line.size() > kResponseLineCapacity) __builtin_trap();
   return 0;

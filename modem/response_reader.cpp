@@ -2,6 +2,7 @@
 // built on them. The deadline counts whole seconds and restarts with every byte.
 #include "modem/response_reader.h"
 
+#include "core/deadline.h"
 #include "core/run_context.h"
 #include "modem/serial_ops.h"
 
@@ -15,53 +16,45 @@ void begin_wait(RunContext& ctx, bool bounded) {
 
 }  // namespace
 
-void read_response(RunContext& ctx) {
+bool read_response(RunContext& ctx) {
   ModemLink& link = ctx.link;
   std::string& line = link.response_line;
   line.clear();
   size_t count = 0;  // characters of the line, kept or dropped
-  link.response_timed_out = 0;
-  int64_t deadline = ctx.clock.now_s() + link.response_timeout_s;
+  Deadline deadline(ctx.clock, link.response_timeout_s);
   for (;;) {
-    if (ctx.clock.now_s() > deadline) {
-      link.response_timed_out = 1;
-      return;
-    }
-    read_byte_wait(ctx);
-    if (link.bytes_read < 1) continue;
-    const uint8_t byte = link.io_byte;
+    if (deadline.passed()) return false;
+    const std::optional<uint8_t> got = read_byte_wait(ctx);
+    if (!got) continue;
+    const uint8_t byte = *got;
     trace_received(ctx, byte);
-    deadline = ctx.clock.now_s() + link.response_timeout_s;
-    if (link.wait_bounded && ++link.wait_bytes > kWaitByteLimit) {
-      link.response_timed_out = 1;
-      return;
-    }
+    deadline.restart();
+    if (link.wait_bounded && ++link.wait_bytes > kWaitByteLimit) return false;
     if (byte == '\r') continue;
     if (byte == '\n') {
       if (count == 0) continue;
       // The line is a C text: a NUL byte ends it.
       const size_t nul = line.find('\0');
       if (nul != std::string::npos) line.resize(nul);
-      return;
+      return true;
     }
     // A longer line keeps its first characters; the rest is dropped up to the LF.
     if (line.size() < kResponseLineCapacity) line.push_back(static_cast<char>(byte));
     ++count;
     if (count == 2 && static_cast<uint8_t>(line[0]) == DLE) {
       if (is_disconnect_code(ctx, static_cast<uint8_t>(line[1]))) link.hangup_detected = 1;
-      return;
+      return true;
     }
   }
 }
 
-void wait_ok(RunContext& ctx) {
+bool wait_ok(RunContext& ctx) {
   begin_wait(ctx, true);
   for (;;) {
-    read_response(ctx);
-    if (ctx.link.response_timed_out == 1) return;
+    if (!read_response(ctx)) return false;
     if (ctx.link.response_line == "OK") {
       pause_seconds(ctx, 1);
-      return;
+      return true;
     }
   }
 }
@@ -69,55 +62,35 @@ void wait_ok(RunContext& ctx) {
 void wait_ring(RunContext& ctx) {
   begin_wait(ctx, false);
   for (;;) {
-    read_response(ctx);
+    // A quiet line is waited out: the call may come at any time. A "RING" cut
+    // off by the time-out counts too.
+    static_cast<void>(read_response(ctx));
     if (ctx.link.response_line == "RING") return;
   }
 }
 
-void wait_connect(RunContext& ctx) {
+bool wait_connect(RunContext& ctx) {
   begin_wait(ctx, true);
   for (;;) {
-    read_response(ctx);
-    if (ctx.link.response_timed_out == 1) return;
-    if (ctx.link.response_line == "CONNECT") return;
+    if (!read_response(ctx)) return false;
+    if (ctx.link.response_line == "CONNECT") return true;
   }
 }
 
-void wait_call_progress(RunContext& ctx) {
-  ModemLink& link = ctx.link;
+CallProgress wait_call_progress(RunContext& ctx) {
   begin_wait(ctx, true);
-  link.call_progress = 0;
+  int ringing = 0;
   for (;;) {
-    read_response(ctx);
-    if (link.response_timed_out == 1) {
-      link.call_progress = 15;
-      return;
-    }
-    const std::string& l = link.response_line;
-    if (l == "VCON" || l == "OK") {
-      link.call_progress = 0;
-      return;
-    }
+    if (!read_response(ctx)) return CallProgress::timed_out;
+    const std::string& l = ctx.link.response_line;
+    if (l == "VCON" || l == "OK") return CallProgress::connected;
     if (l == "RINGING") {
-      if (++link.call_progress < 15) continue;
-      link.call_progress = 15;
-      return;
+      if (++ringing < kRingingLimit) continue;
+      return CallProgress::no_answer;
     }
-    if (l == "BUSY") {
-      link.call_progress = -1;
-      return;
-    }
-    if (l == "NO DIALTONE" || l == "NO DIAL TONE") {
-      link.call_progress = -2;
-      return;
-    }
-    if (l == "NO ANSWER") {
-      link.call_progress = 15;
-      return;
-    }
-    if (l == "NUMBER BLACKLISTED" || l == "BLACKLISTED") {
-      link.call_progress = -3;
-      return;
-    }
+    if (l == "BUSY") return CallProgress::busy;
+    if (l == "NO DIALTONE" || l == "NO DIAL TONE") return CallProgress::no_dial_tone;
+    if (l == "NO ANSWER") return CallProgress::no_answer;
+    if (l == "NUMBER BLACKLISTED" || l == "BLACKLISTED") return CallProgress::blacklisted;
   }
 }

@@ -10,8 +10,8 @@
 int open_port(RunContext& ctx) {
   check_stop(ctx);
   ctx.link.read_timeout_s = 2;
-  std::string& name = ctx.cfg.device_name;
-  if (name.size() < 3) name = "COM" + name;
+  std::string& name = ctx.link.port_name;
+  name = ctx.cfg.device_name.size() < 3 ? "COM" + ctx.cfg.device_name : ctx.cfg.device_name;
   if (!ctx.port.open(name)) {
     ctx.report_text = framed("Error opening " + name);
     print_report(ctx);
@@ -41,37 +41,35 @@ static size_t port_read(RunContext& ctx, uint8_t* buf, size_t max, int timeout_m
   return r.count;
 }
 
-static void read_one(RunContext& ctx, int timeout_ms) {
+static std::optional<uint8_t> read_one(RunContext& ctx, int timeout_ms) {
   uint8_t byte = 0;
-  const size_t n = port_read(ctx, &byte, 1, timeout_ms);
-  ctx.link.bytes_read = static_cast<uint32_t>(n);
-  if (n > 0) ctx.link.io_byte = byte;
+  if (port_read(ctx, &byte, 1, timeout_ms) == 0) return std::nullopt;
+  return byte;
 }
 
-void read_byte_wait(RunContext& ctx) { read_one(ctx, ctx.link.read_timeout_s * 1000); }
+std::optional<uint8_t> read_byte_wait(RunContext& ctx) {
+  return read_one(ctx, ctx.link.read_timeout_s * 1000);
+}
 
-void read_byte_poll(RunContext& ctx, int timeout_ms) { read_one(ctx, timeout_ms); }
+std::optional<uint8_t> read_byte_poll(RunContext& ctx, int timeout_ms) {
+  return read_one(ctx, timeout_ms);
+}
 
 size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max) {
   return port_read(ctx, buf, max, ctx.link.read_timeout_s * 1000);
 }
 
-void send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
+size_t send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
   check_stop(ctx);
   const platform::PortResult r = ctx.port.write(data, len, kWriteTimeoutMs);
   if (r.woken) check_stop(ctx);
-  ctx.link.bytes_written = static_cast<uint32_t>(r.count);
   if (r.failed && !ctx.stop_requested()) ctx.console.sys_err("error writing\n", r.error);
-}
-
-void send_io_buffer(RunContext& ctx) {
-  const std::string& text = ctx.link.io_buffer;
-  send_voice(ctx, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return r.count;
 }
 
 void send_command(RunContext& ctx, const std::string& text) {
-  ctx.link.io_buffer = text;
-  send_io_buffer(ctx);
+  // A command that the port does not take whole shows in the reply wait.
+  (void)send_voice(ctx, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void trace_received(RunContext& ctx, uint8_t byte) {

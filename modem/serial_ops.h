@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct RunContext;
@@ -13,18 +14,19 @@ constexpr int kWriteTimeoutMs = 2000;
 int open_port(RunContext& ctx);
 void close_port(RunContext& ctx);
 void configure_port(RunContext& ctx);
-void read_byte_wait(RunContext& ctx);
+// One byte within the read time-out; nothing when none came.
+[[nodiscard]] std::optional<uint8_t> read_byte_wait(RunContext& ctx);
 // `timeout_ms` 1 is a polling read; 0 looks without waiting.
-void read_byte_poll(RunContext& ctx, int timeout_ms = kPollingReadMs);
-void send_io_buffer(RunContext& ctx);
-// Puts a command text into io_buffer and sends it.
+[[nodiscard]] std::optional<uint8_t> read_byte_poll(RunContext& ctx,
+                                                    int timeout_ms = kPollingReadMs);
+// Sends a command text (or a DLE pair) as it is.
 void send_command(RunContext& ctx, const std::string& text);
 // Echoes a received byte or key code to the console when tracing (a NUL prints nothing).
 void trace_received(RunContext& ctx, uint8_t byte);
 // The DLE event code says that the far end has gone.
 bool is_disconnect_code(const RunContext& ctx, uint8_t code);
-// Writes `len` bytes of voice data; sets bytes_written.
-void send_voice(RunContext& ctx, const uint8_t* data, size_t len);
+// Writes `len` bytes of voice data; returns the bytes the port took.
+[[nodiscard]] size_t send_voice(RunContext& ctx, const uint8_t* data, size_t len);
 void pause_seconds(RunContext& ctx, int seconds);
 // Reads up to `max` bytes, waiting at most 2000 ms for the first; returns the count.
 size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max);

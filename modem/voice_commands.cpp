@@ -7,62 +7,66 @@
 
 namespace {
 
-bool family_is(const RunContext& ctx, const char* family) { return ctx.link.dialect == family; }
+bool family_is(const RunContext& ctx, Family family) { return ctx.link.family == family; }
 
 }  // namespace
 
-void set_compression(RunContext& ctx) {
+bool set_compression(RunContext& ctx) {
   std::string& compression = ctx.cfg.compression;
-  if (family_is(ctx, "#")) {
-    if (compression == "STANDARD") return;
+  if (family_is(ctx, Family::hash)) {
+    if (compression == "STANDARD") return true;
     send_command(ctx, "AT #VSM=" + compression + "\r");
-    wait_ok(ctx);
-    if (ctx.link.response_timed_out) ctx.console.out("****  Error #VSM=" + compression + "\n\r");
-  } else if (family_is(ctx, "+")) {
+    if (wait_ok(ctx)) return true;
+    ctx.console.out("****  Error #VSM=" + compression + "\n\r");
+    return false;
+  }
+  if (family_is(ctx, Family::plus)) {
     if (compression == "STANDARD") compression = "131";
     send_command(ctx, "AT +VSM=" + compression + "\r");
-    wait_ok(ctx);
-    if (ctx.link.response_timed_out) ctx.console.out("****  Error +VSM=" + compression + "\n\r");
+    if (wait_ok(ctx)) return true;
+    ctx.console.out("****  Error +VSM=" + compression + "\n\r");
+    return false;
   }
+  return true;
 }
 
-void setup_voice_line(RunContext& ctx) {
+bool setup_voice_line(RunContext& ctx) {
   const ModemLink& link = ctx.link;
   std::string cls, line;
-  if (family_is(ctx, "#")) {
+  if (family_is(ctx, Family::hash)) {
     cls = "AT #CLS=8\r";
     line = "AT #VLS=0 #VRA=" + link.vra_value + " #VRN=" + link.vrn_value + "\r";
-  } else if (family_is(ctx, "+")) {
+  } else if (family_is(ctx, Family::plus)) {
     cls = "AT +FCLASS=8\r";
     line = "AT +VLS=0 ;+VGT=50 ;+VRA=" + link.vra_value + " ;+VRN=" + link.vrn_value + "\r";
   } else {
-    return;
+    return true;
   }
   send_command(ctx, cls);
-  wait_ok(ctx);
-  if (ctx.link.response_timed_out) return;
+  if (!wait_ok(ctx)) return false;
   send_command(ctx, line);
-  wait_ok(ctx);
-  if (ctx.link.response_timed_out) return;
-  set_compression(ctx);
+  if (!wait_ok(ctx)) return false;
+  return set_compression(ctx);
 }
 
-void start_voice_transmit(RunContext& ctx) {
-  send_command(ctx, family_is(ctx, "#") ? "AT #VTX\r" : "AT +VTX\r");
+bool start_voice_transmit(RunContext& ctx) {
+  send_command(ctx, family_is(ctx, Family::hash) ? "AT #VTX\r" : "AT +VTX\r");
   ctx.link.transmit_running = true;
   ctx.link.tx_pair_open = false;
-  wait_connect(ctx);
+  return wait_connect(ctx);
 }
 
-void start_voice_receive(RunContext& ctx) {
-  send_command(ctx, family_is(ctx, "#") ? "AT #VRX\r" : "AT +VRX\r");
+bool start_voice_receive(RunContext& ctx) {
+  send_command(ctx, family_is(ctx, Family::hash) ? "AT #VRX\r" : "AT +VRX\r");
   ctx.link.receive_running = true;
-  wait_connect(ctx);
+  return wait_connect(ctx);
 }
 
 void send_tone(RunContext& ctx) {
-  send_command(ctx, family_is(ctx, "#") ? "AT #VTS=[880,0,10]\r" : "AT +VTS=[1060,,120]\r");
-  wait_ok(ctx);
+  send_command(ctx,
+               family_is(ctx, Family::hash) ? "AT #VTS=[880,0,10]\r" : "AT +VTS=[1060,,120]\r");
+  // The tone is a courtesy: a modem that does not confirm it changes nothing.
+  static_cast<void>(wait_ok(ctx));
 }
 
 void end_transmission(RunContext& ctx) {
@@ -71,35 +75,34 @@ void end_transmission(RunContext& ctx) {
   if (ctx.link.tx_pair_open) pair.push_back(static_cast<char>(DLE));
   pair.push_back(static_cast<char>(DLE));
   pair.push_back(static_cast<char>(ETX));
-  ctx.link.io_buffer = pair;
   ctx.link.tx_pair_open = false;
   ctx.link.transmit_running = false;
-  send_io_buffer(ctx);
+  send_command(ctx, pair);
 }
 
 void release_line(RunContext& ctx) {
   ModemLink& link = ctx.link;
   std::string end;
   // DLE ETX does not end a "+" reception; DLE '!' does.
-  if (link.receive_running && family_is(ctx, "+")) end += "\x10!";
+  if (link.receive_running && family_is(ctx, Family::plus)) end += "\x10!";
   if (link.transmit_running && link.tx_pair_open) end.push_back(static_cast<char>(DLE));
   end += "\x10\x03";
   link.receive_running = false;
   link.transmit_running = false;
   link.tx_pair_open = false;
   send_command(ctx, end);
-  link.response_timed_out = 0;
   link.response_timeout_s = 5;
   close_port(ctx);
   if (open_port(ctx) == 1)
-    ctx.console.out("****  error opening " + ctx.cfg.device_name + "  ****\r\n");
+    ctx.console.out("****  error opening " + ctx.link.port_name + "  ****\r\n");
   configure_port(ctx);
   if (ctx.cfg.trace_modem == 1) pause_seconds(ctx, 2);
   // Before a family is chosen there is no class-reset command to send.
-  if (family_is(ctx, "#") || family_is(ctx, "+")) {
-    send_command(ctx, family_is(ctx, "#") ? "AT #CLS=0\r" : "AT +FCLASS=0\r");
-    wait_ok(ctx);
+  if (family_is(ctx, Family::hash) || family_is(ctx, Family::plus)) {
+    send_command(ctx, family_is(ctx, Family::hash) ? "AT #CLS=0\r" : "AT +FCLASS=0\r");
+    // The line is released whatever the modem answers: the run ends here.
+    static_cast<void>(wait_ok(ctx));
   }
   send_command(ctx, "AT H0\r");
-  wait_ok(ctx);
+  static_cast<void>(wait_ok(ctx));
 }

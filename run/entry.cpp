@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/console_text.h"
+#include "core/outcome.h"
 #include "core/output_files.h"
 #include "core/run_context.h"
 #include "flows/answer_record.h"
@@ -31,8 +32,8 @@ bool read_params(RunContext& ctx) {
 }
 
 int run_after_start(RunContext& ctx) {
-  if (open_port(ctx) == 1) return finish_with_marker(ctx, "$C$\n");
-  if (bring_up_modem(ctx) == 1) return finish_with_marker(ctx, "$D$\n");
+  if (open_port(ctx) == 1) return finish_with_marker(ctx, marker(Outcome::no_line));
+  if (bring_up_modem(ctx) == 1) return finish_with_marker(ctx, marker(Outcome::modem_timeout));
   if (!ctx.second_arg) {
     const std::optional<std::string> marker = answer_and_record(ctx);
     if (marker) return finish_with_marker(ctx, *marker);

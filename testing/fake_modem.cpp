@@ -102,6 +102,7 @@ void FakeModem::take_byte(uint8_t b) {
       rx_dle_ = false;
       if (b == '!' || b == 0x03) {
         mode_ = Mode::command;
+        if (on_receive_end) on_receive_end();
         if (!silent) send_later(0, std::string("\x10\x03") + "\r\nOK\r\n");
       }
     } else if (b == 0x10) {
@@ -159,13 +160,14 @@ void FakeModem::on_line(const std::string& line) {
 
 Rig::Rig() {}
 
-void Rig::ready(const std::string& dialect) {
+void Rig::ready(const std::string& family) {
   ctx.cfg.device_name = "COM7";
   ctx.cfg.exchange_path = "korvin_COM7";
   ctx.cfg.completion_path = "korvin2_COM7";
   ctx.cfg.code_path = "code_COM7";
+  ctx.link.port_name = "COM7";
   modem.open("COM7");
-  ctx.link.dialect = dialect;
+  ctx.link.family = family == "+" ? Family::plus : family == "#" ? Family::hash : Family::none;
 }
 
 std::vector<std::string> Rig::command_texts() const {

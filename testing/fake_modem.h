@@ -63,6 +63,8 @@ class FakeModem final : public platform::SerialPort {
   std::function<void(const std::string&)> hook;
   // Voice data streamed after a receive command's CONNECT.
   std::string receive_stream;
+  // Called when the host's DLE pair ends a reception.
+  std::function<void()> on_receive_end;
 
   // Queues bytes for the host at `delay_ms` from now.
   void send_later(int64_t delay_ms, const std::string& bytes);
@@ -110,7 +112,8 @@ struct Rig {
   platform::InterruptWatch watch;
   RunContext ctx{console, clock, modem, watch};
   // Opens the port and chooses a family as bring-up would, without its dialogue.
-  void ready(const std::string& dialect);
+  // `family` is the sign: "+", "#", or "" for none.
+  void ready(const std::string& family);
   std::vector<std::string> command_texts() const;
 };
 

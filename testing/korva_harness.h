@@ -9,36 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/workdir.h"
 #include "tools/vmodem/virtual_modem.h"
 
 namespace e2e {
 
-// A fresh temporary directory, removed with its content at the end (kept when
-// the environment variable E2E_KEEP is set, to look at after a failure).
-class Workdir {
+// The working directory of a test; E2E_KEEP keeps it.
+class Workdir : public testkit::Workdir {
  public:
-  Workdir();
-  ~Workdir();
-  Workdir(const Workdir&) = delete;
-  Workdir& operator=(const Workdir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-
-  void write(const std::string& name, const std::string& bytes) const;
-  void write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-  void make_dir(const std::string& name) const;
-  // A symbolic link `name` in the directory pointing at `target`.
-  void link(const std::string& name, const std::string& target) const;
-  void remove(const std::string& name) const;
-
-  bool exists(const std::string& name) const;       // a link counts even when dangling
-  std::string read(const std::string& name) const;  // "" when missing
-  std::vector<uint8_t> read_bytes(const std::string& name) const;
-  std::vector<std::string> list() const;  // names, sorted
-
- private:
-  std::string path_;
+  Workdir() : testkit::Workdir("korva-e2e", "E2E_KEEP") {}
 };
 
 // The eleven lines of the parameters file, in order; text() ends each with "\n".

@@ -3,6 +3,7 @@
 #include "call/dtmf_entry.h"
 #include "call/playback.h"
 #include "core/console_text.h"
+#include "core/outcome.h"
 #include "core/run_context.h"
 #include "modem/voice_commands.h"
 #include "voice/voice_files.h"
@@ -41,7 +42,8 @@ bool read_back(RunContext& ctx) {
   v.voice_length += 2;
   play_message(ctx);
   if (call.dtmf_entry.empty()) {
-    collect_dtmf(ctx);
+    // No key or a hang-up leaves the entry unconfirmed.
+    static_cast<void>(collect_dtmf(ctx));
     send_tone(ctx);
   }
   call.dtmf_entry = call.saved_entry;
@@ -61,15 +63,15 @@ EntryOutcome handle_entry(RunContext& ctx, bool loop_ended) {
 
 EntryOutcome dispatch_entry(RunContext& ctx, bool loop_ended) {
   CallState& call = ctx.call;
-  RunConfig& cfg = ctx.cfg;
-  if (cfg.code_required) {
+  const RunConfig& cfg = ctx.cfg;
+  if (ctx.code_pending()) {
     if (call.dtmf_entry == cfg.security_code) {
       ctx.console.out(framed("The Security Code is OK"));
-      cfg.code_required = false;
+      call.code_accepted = true;
       return EntryOutcome::again();
     }
     ctx.console.out(framed("The Security Code " + call.dtmf_entry + " is Invalid Disconnected"));
-    return EntryOutcome::end("$G$\n");
+    return EntryOutcome::end(marker(Outcome::code_refused));
   }
   // The loop's own "b" has no follow-up: looking one up could replay forever.
   if (cfg.entry_messages && !loop_ended) {
@@ -78,5 +80,5 @@ EntryOutcome dispatch_entry(RunContext& ctx, bool loop_ended) {
     load_message(ctx);
     if (ctx.voice.message_missing == 0) return EntryOutcome::again();
   }
-  return EntryOutcome::end("$" + call.dtmf_entry + "$\n");
+  return EntryOutcome::end(entry_marker(call.dtmf_entry));
 }

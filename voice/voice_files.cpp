@@ -42,7 +42,7 @@ void shape_message(std::vector<uint8_t>& d, size_t file_size) {
 void load_message(RunContext& ctx) {
   VoiceBuffer& v = ctx.voice;
   v.message_missing = 0;
-  std::string name = ctx.cfg.code_required ? ctx.cfg.code_path : ctx.cfg.exchange_path;
+  std::string name = ctx.code_pending() ? ctx.cfg.code_path : ctx.cfg.exchange_path;
   if (v.use_suffix == 1) name += "_" + v.message_suffix;
   size_t total = 0;
   auto data = platform::read_file(name, kVoiceLimit, &total);

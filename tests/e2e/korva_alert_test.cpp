@@ -111,6 +111,11 @@ struct Outcome {
   const char* marker;
 };
 
+// Test output shows the far end's script, not the bytes of the case.
+void PrintTo(const Outcome& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.script));
+}
+
 class KorvaCallProgress : public ::testing::TestWithParam<Outcome> {};
 
 TEST_P(KorvaCallProgress, EndsWithItsMarker) {

@@ -26,6 +26,9 @@ struct Recording {
   std::vector<std::string> commands;  // the flow's own commands, in order
 };
 
+// Test output names the case, not its bytes.
+void PrintTo(const Recording& c, std::ostream* os) { *os << c.name; }
+
 class KorvaRecord : public ::testing::TestWithParam<Recording> {};
 
 TEST_P(KorvaRecord, StoresTheCallerUpToTheEndEvent) {

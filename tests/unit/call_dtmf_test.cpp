@@ -80,10 +80,12 @@ TEST(CallDtmf, CollectsKeys) {
       rig.modem.send_later(at, bytes);
       last_byte = start + at;
     }
-    collect_dtmf(ctx);
+    const KeyWait result = collect_dtmf(ctx);
     EXPECT_EQ(ctx.call.dtmf_entry, c.entry);
     EXPECT_EQ(ctx.call.entry_confirmed, c.confirmed);
-    EXPECT_EQ(ctx.link.response_timed_out, c.timed_out);
+    // A hang-up ends the collection like a time-out, and says so.
+    EXPECT_EQ(result != KeyWait::entry, c.timed_out == 1);
+    EXPECT_EQ(result == KeyWait::hung_up, c.hangup == 1);
     EXPECT_EQ(ctx.link.hangup_detected, c.hangup);
     if (c.limit_from_ms == kAtOnce) {
       EXPECT_EQ(rig.clock.now_ms, last_byte);

@@ -254,7 +254,7 @@ TEST(CallPlayback, PortThatTakesNothingAbandonsTheMessage) {
     const int64_t thaw_ms = rig.clock.now_ms + 600'000;
     StuckPort port(rig.modem, rig.clock, c.stuck_after, thaw_ms);
     RunContext ctx{rig.console, rig.clock, port, rig.watch};
-    ctx.link.dialect = "+";
+    ctx.link.family = Family::plus;
     ctx.call.entry_timeout_s = 3;
     ctx.call.entry_rounds = 1;
     const std::string& m = c.message;

@@ -98,10 +98,9 @@ TEST(ModemBringUp, SpeedDigitAndLocalModeChooseLineFamilyAndRingback) {
     EXPECT_EQ(b.rig.command_texts(), expected);
     EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(c.speed) + kAcknowledged + kModel);
     EXPECT_EQ(b.rig.console.err_text, "");
-    EXPECT_EQ(b.rig.ctx.link.dialect, c.dialect);
+    EXPECT_EQ(family_sign(b.rig.ctx.link.family), c.dialect);
     EXPECT_EQ(b.rig.ctx.link.vra_value, c.vra);
     EXPECT_EQ(b.rig.ctx.link.vrn_value, c.vrn);
-    EXPECT_EQ(b.rig.ctx.link.response_timed_out, 0);
     EXPECT_EQ(b.rig.modem.configures, 1);
     EXPECT_EQ(b.rig.modem.last_speed_index, c.speed);
     const int64_t total = 6000 + 1000 * static_cast<int64_t>(c.voice_commands.size());
@@ -116,7 +115,7 @@ TEST(ModemBringUp, ErrorToIdentificationIsNoFailure) {
   b.rig.modem.replies["ATI3"] = "\r\nERROR\r\n";
   EXPECT_EQ(b.run(), 0);
   EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(2) + kAcknowledged);
-  EXPECT_EQ(b.rig.ctx.link.dialect, "+");
+  EXPECT_EQ(b.rig.ctx.link.family, Family::plus);
   // No wait for "OK" after "ERROR": only the 1 s pause before the class command.
   EXPECT_EQ(b.command_times(), (std::vector<int64_t>{2000, 3000, 4000, 5000, 6000, 7000}));
   EXPECT_EQ(b.elapsed(), 8000);
@@ -207,7 +206,6 @@ TEST(ModemBringUp, FailuresEndWithTheirLines) {
     EXPECT_EQ(b.run(), 1);
     EXPECT_EQ(b.rig.command_texts(), c.commands);
     EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(c.speed) + c.console_after_settings);
-    EXPECT_EQ(b.rig.ctx.link.response_timed_out, 1);
     // A time-out comes 15 whole seconds after the last byte (16 s on the 2 s reads).
     EXPECT_EQ(b.elapsed(), c.ends_at_ms);
   }
@@ -228,7 +226,7 @@ TEST(ModemPort, ShortNamesGetTheComPrefix) {
     rig.ctx.link.read_timeout_s = 9;
     EXPECT_EQ(open_port(rig.ctx), 0);
     EXPECT_EQ(rig.modem.opened_name, c.opened);
-    EXPECT_EQ(rig.ctx.cfg.device_name, c.opened);
+    EXPECT_EQ(rig.ctx.link.port_name, c.opened);
     EXPECT_EQ(rig.ctx.link.read_timeout_s, 2);
     // Later messages show the longer name.
     EXPECT_EQ(bring_up_modem(rig.ctx), 0);

@@ -52,7 +52,8 @@ struct Line {
   explicit Line(const std::string& at_once) : Line(std::vector<Arrival>{{0, at_once}}) {}
   ModemLink& link() { return rig.ctx.link; }
   int64_t elapsed() const { return rig.clock.now_ms - start; }
-  void read() { read_response(rig.ctx); }
+  int timed_out = 0;  // of the last read
+  void read() { timed_out = read_response(rig.ctx) ? 0 : 1; }
 };
 
 TEST(ModemReader, AssemblesLinesAndEvents) {
@@ -76,7 +77,7 @@ TEST(ModemReader, AssemblesLinesAndEvents) {
     for (const std::string& expected : c.lines) {
       l.read();
       EXPECT_EQ(l.link().response_line, expected);
-      EXPECT_EQ(l.link().response_timed_out, 0);
+      EXPECT_EQ(l.timed_out, 0);
     }
     EXPECT_EQ(l.elapsed(), 0);
   }
@@ -97,7 +98,7 @@ TEST(ModemReader, DleEventsSetHangUpOnTheSpeedDigitsCodes) {
     l.read();
     EXPECT_EQ(l.link().response_line, kDle + c.code);
     EXPECT_EQ(l.link().hangup_detected, c.hangup);
-    EXPECT_EQ(l.link().response_timed_out, 0);
+    EXPECT_EQ(l.timed_out, 0);
     // Nothing clears the hang-up during a run, not even a later event.
     l.read();
     EXPECT_EQ(l.link().response_line, "OK");
@@ -172,7 +173,7 @@ TEST(ModemReader, DeadlineCountsWholeSecondsFromTheLastByte) {
     Line l(c.arrivals, c.start_ms);
     l.link().response_timeout_s = c.timeout_s;
     l.read();
-    EXPECT_EQ(l.link().response_timed_out, c.timed_out ? 1 : 0);
+    EXPECT_EQ(l.timed_out, c.timed_out ? 1 : 0);
     if (!c.timed_out) {
       EXPECT_EQ(l.link().response_line, c.line);
     }
@@ -187,12 +188,25 @@ TEST(ModemReader, SteadyStreamWithoutLineEndNeverTimesOut) {
   Line l(arrivals);
   l.link().response_timeout_s = 1;
   l.read();
-  EXPECT_EQ(l.link().response_timed_out, 0);
+  EXPECT_EQ(l.timed_out, 0);
   EXPECT_EQ(l.link().response_line, std::string(40, 'x'));
   EXPECT_EQ(l.elapsed(), 80000);
 }
 
-using Wait = void (*)(RunContext&);
+enum class Wait { ok, connect, progress };
+
+// Runs a wait; 1 when it timed out, as the reply reader's flag was.
+int timed_out_after(Wait wait, RunContext& ctx) {
+  switch (wait) {
+    case Wait::ok:
+      return wait_ok(ctx) ? 0 : 1;
+    case Wait::connect:
+      return wait_connect(ctx) ? 0 : 1;
+    case Wait::progress:
+      return wait_call_progress(ctx) == CallProgress::timed_out ? 1 : 0;
+  }
+  return 1;
+}
 
 TEST(ModemWait, OkAndConnectMatchTheWholeLineOnly) {
   const struct {
@@ -201,30 +215,29 @@ TEST(ModemWait, OkAndConnectMatchTheWholeLineOnly) {
     bool ends;
     int hangup;
   } cases[] = {
-      {wait_ok, "\r\nOK\r\n", true, 0},
-      {wait_ok, "O\rK\r\n", true, 0},
-      {wait_ok, "\n\nOK\n", true, 0},
-      {wait_ok, "ATZ\r\r\nOK\r\n", true, 0},
-      {wait_ok, kDle + "bOK\r\n", true, 1},  // the event ends one read, not the wait
-      {wait_ok, "OK \r\n", false, 0},
-      {wait_ok, "ok\r\n", false, 0},
-      {wait_ok, " OK\r\n", false, 0},
-      {wait_ok, "OKAY\r\n", false, 0},
-      {wait_ok, "\r\nERROR\r\n", false, 0},
-      {wait_ok, "\r\nCONNECT\r\n", false, 0},
-      {wait_ok, "\r\nOK", false, 0},
-      {wait_connect, "\r\nCONNECT\r\n", true, 0},
-      {wait_connect, kDle + "dCONNECT\r\n", true, 1},
-      {wait_connect, "\r\nCONNECT 9600\r\n", false, 0},
-      {wait_connect, "connect\r\n", false, 0},
-      {wait_connect, "\r\nOK\r\n", false, 0},
+      {Wait::ok, "\r\nOK\r\n", true, 0},
+      {Wait::ok, "O\rK\r\n", true, 0},
+      {Wait::ok, "\n\nOK\n", true, 0},
+      {Wait::ok, "ATZ\r\r\nOK\r\n", true, 0},
+      {Wait::ok, kDle + "bOK\r\n", true, 1},  // the event ends one read, not the wait
+      {Wait::ok, "OK \r\n", false, 0},
+      {Wait::ok, "ok\r\n", false, 0},
+      {Wait::ok, " OK\r\n", false, 0},
+      {Wait::ok, "OKAY\r\n", false, 0},
+      {Wait::ok, "\r\nERROR\r\n", false, 0},
+      {Wait::ok, "\r\nCONNECT\r\n", false, 0},
+      {Wait::ok, "\r\nOK", false, 0},
+      {Wait::connect, "\r\nCONNECT\r\n", true, 0},
+      {Wait::connect, kDle + "dCONNECT\r\n", true, 1},
+      {Wait::connect, "\r\nCONNECT 9600\r\n", false, 0},
+      {Wait::connect, "connect\r\n", false, 0},
+      {Wait::connect, "\r\nOK\r\n", false, 0},
   };
   for (const auto& c : cases) {
-    const bool is_ok = c.wait == wait_ok;
+    const bool is_ok = c.wait == Wait::ok;
     SCOPED_TRACE((is_ok ? "wait_ok " : "wait_connect ") + ::testing::PrintToString(c.bytes));
     Line l(c.bytes);
-    c.wait(l.rig.ctx);
-    EXPECT_EQ(l.link().response_timed_out, c.ends ? 0 : 1);
+    EXPECT_EQ(timed_out_after(c.wait, l.rig.ctx), c.ends ? 0 : 1);
     EXPECT_EQ(l.link().hangup_detected, c.hangup);
     // "OK" is followed by a 1 s pause; a time-out returns at once, 15 whole seconds on.
     const int64_t pause = c.ends && is_ok ? 1000 : 0;
@@ -237,33 +250,29 @@ TEST(ModemWait, CallProgressWords) {
   const std::string ringing = "\r\nRINGING\r\n";
   const struct {
     std::string bytes;
-    int progress;
-    bool timed_out;
+    CallProgress progress;
   } cases[] = {
-      {"\r\nVCON\r\n", 0, false},
-      {"\r\nOK\r\n", 0, false},
-      {"\r\nBUSY\r\n", -1, false},
-      {"\r\nNO DIALTONE\r\n", -2, false},
-      {"\r\nNO DIAL TONE\r\n", -2, false},
-      {"\r\nNO ANSWER\r\n", 15, false},
-      {"\r\nNUMBER BLACKLISTED\r\n", -3, false},
-      {"\r\nBLACKLISTED\r\n", -3, false},
-      {repeat(ringing, 14) + "\r\nBUSY\r\n", -1, false},
-      {repeat(ringing, 15) + "\r\nBUSY\r\n", 15, false},
-      {repeat(ringing, 3), 15, true},
-      {"", 15, true},
+      {"\r\nVCON\r\n", CallProgress::connected},
+      {"\r\nOK\r\n", CallProgress::connected},
+      {"\r\nBUSY\r\n", CallProgress::busy},
+      {"\r\nNO DIALTONE\r\n", CallProgress::no_dial_tone},
+      {"\r\nNO DIAL TONE\r\n", CallProgress::no_dial_tone},
+      {"\r\nNO ANSWER\r\n", CallProgress::no_answer},
+      {"\r\nNUMBER BLACKLISTED\r\n", CallProgress::blacklisted},
+      {"\r\nBLACKLISTED\r\n", CallProgress::blacklisted},
+      {repeat(ringing, 14) + "\r\nBUSY\r\n", CallProgress::busy},
+      {repeat(ringing, 15) + "\r\nBUSY\r\n", CallProgress::no_answer},
+      {repeat(ringing, 3), CallProgress::timed_out},
+      {"", CallProgress::timed_out},
       // Other lines, near misses and events are passed over.
-      {"ATD0123\r\r\nCONNECT\r\nbusy\r\nBUSY \r\n" + kDle + "bRINGING 2\r\n\r\nBUSY\r\n", -1,
-       false},
-      {"busy\r\nNO  ANSWER\r\n", 15, true},
+      {"ATD0123\r\r\nCONNECT\r\nbusy\r\nBUSY \r\n" + kDle + "bRINGING 2\r\n\r\nBUSY\r\n",
+       CallProgress::busy},
+      {"busy\r\nNO  ANSWER\r\n", CallProgress::timed_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
     Line l(c.bytes);
-    l.link().call_progress = 5;  // left from an earlier wait
-    wait_call_progress(l.rig.ctx);
-    EXPECT_EQ(l.link().call_progress, c.progress);
-    EXPECT_EQ(l.link().response_timed_out, c.timed_out ? 1 : 0);
+    EXPECT_EQ(wait_call_progress(l.rig.ctx), c.progress);
     EXPECT_EQ(l.rig.clock.slept_ms, 0);
   }
 }
@@ -306,7 +315,6 @@ TEST(ModemWait, RingOutlastsTimeOutsAndFloods) {
     RunContext ctx(l.rig.console, l.rig.clock, port, l.rig.watch);
     EXPECT_NO_THROW(wait_ring(ctx));
     EXPECT_EQ(ctx.link.response_line, "RING");
-    EXPECT_EQ(ctx.link.response_timed_out, 0);
     EXPECT_EQ(l.elapsed(), c.returns_at_ms);
   }
 }
@@ -321,26 +329,27 @@ TEST(ModemWait, MoreThan64KiBWithoutTheAwaitedLineIsATimeOut) {
     std::string bytes;
     bool timed_out;
   } cases[] = {
-      {"ok, no line end", wait_ok, no_line_end, true},
-      {"ok, noise lines", wait_ok, noise_lines, true},
-      {"ok, under the bound", wait_ok, under_bound + "OK\r\n", false},
-      {"connect, no line end", wait_connect, no_line_end, true},
-      {"connect, noise lines", wait_connect, noise_lines, true},
-      {"connect, under the bound", wait_connect, under_bound + "CONNECT\r\n", false},
-      {"progress, no line end", wait_call_progress, no_line_end, true},
-      {"progress, noise lines", wait_call_progress, noise_lines, true},
-      {"progress, under the bound", wait_call_progress, under_bound + "BUSY\r\n", false},
+      {"ok, no line end", Wait::ok, no_line_end, true},
+      {"ok, noise lines", Wait::ok, noise_lines, true},
+      {"ok, under the bound", Wait::ok, under_bound + "OK\r\n", false},
+      {"connect, no line end", Wait::connect, no_line_end, true},
+      {"connect, noise lines", Wait::connect, noise_lines, true},
+      {"connect, under the bound", Wait::connect, under_bound + "CONNECT\r\n", false},
+      {"progress, no line end", Wait::progress, no_line_end, true},
+      {"progress, noise lines", Wait::progress, noise_lines, true},
+      {"progress, under the bound", Wait::progress, under_bound + "BUSY\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Without the bound the same bytes would end only after 16 s of silence.
     Line l(c.bytes);
-    c.wait(l.rig.ctx);
-    EXPECT_EQ(l.link().response_timed_out, c.timed_out ? 1 : 0);
-    if (c.wait == wait_call_progress) {
-      EXPECT_EQ(l.link().call_progress, c.timed_out ? 15 : -1);
+    if (c.wait == Wait::progress) {
+      EXPECT_EQ(wait_call_progress(l.rig.ctx),
+                c.timed_out ? CallProgress::timed_out : CallProgress::busy);
+    } else {
+      EXPECT_EQ(timed_out_after(c.wait, l.rig.ctx), c.timed_out ? 1 : 0);
     }
-    EXPECT_EQ(l.elapsed(), c.wait == wait_ok && !c.timed_out ? 1000 : 0);
+    EXPECT_EQ(l.elapsed(), c.wait == Wait::ok && !c.timed_out ? 1000 : 0);
   }
 }
 
@@ -348,8 +357,7 @@ TEST(ModemWait, ByteBoundCountsEachWaitAfresh) {
   const std::string half = repeat("NOISE\r\n", 6000) + "OK\r\n";  // about 41 KiB each
   Line l(half + half);
   for (int i = 0; i < 2; ++i) {
-    wait_ok(l.rig.ctx);
-    EXPECT_EQ(l.link().response_timed_out, 0) << "wait " << i;
+    EXPECT_TRUE(wait_ok(l.rig.ctx)) << "wait " << i;
   }
 }
 

@@ -37,30 +37,28 @@ TEST(ModemVoiceCommands, CompressionInBothFamilies) {
     bool silent;
     std::vector<std::string> sent;
     std::string compression_after;
-    int timed_out;
+    bool confirmed;
     std::string console;
   } cases[] = {
-      // "#" keeps the modem's own compression and leaves the flag as it was.
-      {"#", "STANDARD", false, {}, "STANDARD", 1, ""},
-      {"+", "STANDARD", false, {"AT +VSM=131\r"}, "131", 0, ""},
-      {"#", "standard", false, {"AT #VSM=standard\r"}, "standard", 0, ""},
-      {"+", "standard", false, {"AT +VSM=standard\r"}, "standard", 0, ""},
-      {"#", "140", false, {"AT #VSM=140\r"}, "140", 0, ""},
-      {"+", "140,8000", false, {"AT +VSM=140,8000\r"}, "140,8000", 0, ""},
-      {"", "140", false, {}, "140", 1, ""},
-      {"#", "140", true, {"AT #VSM=140\r"}, "140", 1, "****  Error #VSM=140\n\r"},
-      {"+", "STANDARD", true, {"AT +VSM=131\r"}, "131", 1, "****  Error +VSM=131\n\r"},
+      // "#" keeps the modem's own compression: nothing to confirm.
+      {"#", "STANDARD", false, {}, "STANDARD", true, ""},
+      {"+", "STANDARD", false, {"AT +VSM=131\r"}, "131", true, ""},
+      {"#", "standard", false, {"AT #VSM=standard\r"}, "standard", true, ""},
+      {"+", "standard", false, {"AT +VSM=standard\r"}, "standard", true, ""},
+      {"#", "140", false, {"AT #VSM=140\r"}, "140", true, ""},
+      {"+", "140,8000", false, {"AT +VSM=140,8000\r"}, "140,8000", true, ""},
+      {"", "140", false, {}, "140", true, ""},
+      {"#", "140", true, {"AT #VSM=140\r"}, "140", false, "****  Error #VSM=140\n\r"},
+      {"+", "STANDARD", true, {"AT +VSM=131\r"}, "131", false, "****  Error +VSM=131\n\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("family '" + c.dialect + "', " + c.compression + (c.silent ? ", silent" : ""));
     Voice v(c.dialect);
     v.rig.modem.silent = c.silent;
     v.rig.ctx.cfg.compression = c.compression;
-    v.link().response_timed_out = 1;  // left from an earlier wait
-    set_compression(v.rig.ctx);
+    EXPECT_EQ(set_compression(v.rig.ctx), c.confirmed);
     EXPECT_EQ(v.rig.command_texts(), c.sent);
     EXPECT_EQ(v.rig.ctx.cfg.compression, c.compression_after);
-    EXPECT_EQ(v.link().response_timed_out, c.timed_out);
     EXPECT_EQ(v.rig.console.out_text, c.console);
   }
 }
@@ -68,39 +66,40 @@ TEST(ModemVoiceCommands, CompressionInBothFamilies) {
 TEST(ModemVoiceCommands, PlusStandardStays131ForTheRestOfTheRun) {
   Voice v("+");
   v.rig.ctx.cfg.compression = "STANDARD";
-  set_compression(v.rig.ctx);
-  set_compression(v.rig.ctx);
+  EXPECT_TRUE(set_compression(v.rig.ctx));
+  EXPECT_TRUE(set_compression(v.rig.ctx));
   EXPECT_EQ(v.rig.command_texts(), (std::vector<std::string>{"AT +VSM=131\r", "AT +VSM=131\r"}));
 }
 
 TEST(ModemVoiceCommands, NoFamilyNoVoiceLine) {
   Voice v("");
   v.rig.ctx.cfg.compression = "140";
-  setup_voice_line(v.rig.ctx);
+  EXPECT_TRUE(setup_voice_line(v.rig.ctx));
   EXPECT_EQ(v.rig.modem.written, "");
 }
 
 TEST(ModemVoiceCommands, StreamAndToneCommandsPerFamily) {
-  using Op = void (*)(RunContext&);
+  // Each returns whether the modem answered as it should.
+  using Op = bool (*)(RunContext&);
+  const Op tone = [](RunContext& ctx) {
+    send_tone(ctx);
+    return true;
+  };
   const struct {
     std::string dialect;
     Op op;
     std::string sent;
     int64_t pause_ms;  // only the tone waits for "OK", with its pause
   } cases[] = {
-      {"#", start_voice_transmit, "AT #VTX\r", 0},
-      {"+", start_voice_transmit, "AT +VTX\r", 0},
-      {"#", start_voice_receive, "AT #VRX\r", 0},
-      {"+", start_voice_receive, "AT +VRX\r", 0},
-      {"#", send_tone, "AT #VTS=[880,0,10]\r", 1000},
-      {"+", send_tone, "AT +VTS=[1060,,120]\r", 1000},
+      {"#", start_voice_transmit, "AT #VTX\r", 0}, {"+", start_voice_transmit, "AT +VTX\r", 0},
+      {"#", start_voice_receive, "AT #VRX\r", 0},  {"+", start_voice_receive, "AT +VRX\r", 0},
+      {"#", tone, "AT #VTS=[880,0,10]\r", 1000},   {"+", tone, "AT +VTS=[1060,,120]\r", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     Voice v(c.dialect);
-    c.op(v.rig.ctx);
+    EXPECT_TRUE(c.op(v.rig.ctx));
     EXPECT_EQ(v.rig.command_texts(), std::vector<std::string>{c.sent});
-    EXPECT_EQ(v.link().response_timed_out, 0);
     EXPECT_EQ(v.elapsed(), c.pause_ms);
   }
 }

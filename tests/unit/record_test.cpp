@@ -236,4 +236,46 @@ TEST(RecordRun, TimeOutAfterTheLineCommandLeavesD) {
   }
 }
 
+// Tracing is off while the reply to the end of the reception is awaited; a
+// stop inside that wait leaves it off, so the interrupt path's line release
+// echoes nothing and skips the pause that tracing adds.
+TEST(RecordRun, AStopWhileTheReceptionEndsLeavesTracingOff) {
+  const std::string interrupt_line = "\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r";
+  const struct {
+    const char* name;
+    bool at_reception_end;  // else at the receive command, with tracing still on
+    bool release_echoed;
+  } cases[] = {
+      {"stop while the reception ends", true, false},
+      {"stop at the receive command", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording rec;
+    rec.rig.modem.replies["AT +FCLASS=0"] = kOkRing;
+    rec.rig.modem.receive_stream = "hello" + D + "#";
+    fake::Rig& rig = rec.rig;
+    if (c.at_reception_end) {
+      rig.modem.on_receive_end = [&rig] { rig.watch.request_stop(); };
+    } else {
+      rig.modem.hook = [&rig](const std::string& cmd) {
+        if (cmd == "AT +VRX") rig.watch.request_stop();
+      };
+    }
+    EXPECT_EQ(rec.run("120N-COM7"), 98);
+    const std::string& out = rig.console.out_text;
+    const size_t at = out.find(interrupt_line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string after = out.substr(at + interrupt_line.size());
+    if (c.release_echoed) {
+      EXPECT_NE(after.find("AT +FCLASS=0\r\r\nOK\r\n"), std::string::npos) << after;
+    } else {
+      EXPECT_EQ(after, "");
+    }
+    const std::vector<std::string> commands = rig.command_texts();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands.back(), "AT H0\r");
+  }
+}
+
 }  // namespace

@@ -203,7 +203,7 @@ TEST(VerifyMode, SecurityCode) {
     EXPECT_EQ(outcome.replay, c.replay);
     EXPECT_EQ(outcome.marker, c.replay ? "" : "$G$\n");
     EXPECT_EQ(v.rig.console.out_text, c.line);
-    EXPECT_EQ(v.ctx.cfg.code_required, !c.replay);
+    EXPECT_EQ(v.ctx.code_pending(), !c.replay);
   }
 }
 
