@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/interrupt.h"
+#include "platform/wake_wait.h"
 
 namespace platform {
 
@@ -21,23 +22,18 @@ int64_t SystemClock::now_s() {
 }
 
 bool SystemClock::sleep_ms(int64_t ms) {
-  const int64_t end = monotonic_ms() + ms;
-  for (;;) {
-    if (watch_ && watch_->wakes_waits()) return false;
-    const int64_t left = end - monotonic_ms();
-    if (left <= 0) return true;
-    pollfd p{};
-    int n = 0;
-    // Once the interrupt path shields its waits, the wake-up stays readable and
-    // must no longer cut pauses short.
-    if (watch_ && watch_->wake_handle() >= 0 && !watch_->shielded()) {
-      p.fd = watch_->wake_handle();
-      p.events = POLLIN;
-      n = 1;
-    }
-    const int r = poll(n ? &p : nullptr, n, static_cast<int>(left));
-    if (r < 0 && errno != EINTR) return true;
+  return wait_until(watch_, monotonic_ms() + ms) != WaitEnd::woken;
+}
+
+bool block_for_wake(const InterruptWatch* watch, int64_t ms) {
+  pollfd p{};
+  int n = 0;
+  if (watch && watch->wake_handle() >= 0 && !watch->shielded()) {
+    p.fd = watch->wake_handle();
+    p.events = POLLIN;
+    n = 1;
   }
+  return poll(n ? &p : nullptr, n, static_cast<int>(ms)) >= 0 || errno == EINTR;
 }
 
 }  // namespace platform

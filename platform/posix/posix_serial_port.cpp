@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/wake_wait.h"
 
 namespace platform {
 
@@ -140,22 +141,8 @@ int PosixSerialPort::wait_port(short events, int timeout_ms) {
 
 // A failed port takes the rest of its time-out, so that no wait spins.
 void PosixSerialPort::wait_rest(int64_t end_ms, PortResult& r) {
-  for (;;) {
-    const int64_t left = end_ms - monotonic_ms();
-    if (left <= 0) return;
-    if (watch_ && watch_->wakes_waits()) {
-      r.woken = true;
-      return;
-    }
-    pollfd p{};
-    int n = 0;
-    if (watch_ && watch_->wake_handle() >= 0 && !watch_->shielded()) {
-      p.fd = watch_->wake_handle();
-      p.events = POLLIN;
-      n = 1;
-    }
-    poll(n ? &p : nullptr, n, static_cast<int>(left));
-  }
+  if (end_ms - monotonic_ms() <= 0) return;
+  if (wait_until(watch_, end_ms) == WaitEnd::woken) r.woken = true;
 }
 
 size_t PosixSerialPort::take_pending(uint8_t* buf, size_t max) {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/interrupt.h"
+#include "platform/wake_wait.h"
 
 namespace platform {
 
@@ -20,21 +21,16 @@ int64_t monotonic_ms() {
 int64_t SystemClock::now_s() { return monotonic_ms() / 1000; }
 
 bool SystemClock::sleep_ms(int64_t ms) {
-  const int64_t end = monotonic_ms() + ms;
-  for (;;) {
-    if (watch_ && watch_->wakes_waits()) return false;
-    const int64_t left = end - monotonic_ms();
-    if (left <= 0) return true;
-    // Once the interrupt path shields its waits, the event stays set and must
-    // no longer cut pauses short.
-    HANDLE wake = watch_ && !watch_->shielded() ? watch_->wake_handle() : nullptr;
-    const DWORD wait = static_cast<DWORD>(left);
-    if (wake != nullptr) {
-      WaitForSingleObject(wake, wait);
-    } else {
-      Sleep(wait);
-    }
+  return wait_until(watch_, monotonic_ms() + ms) != WaitEnd::woken;
+}
+
+bool block_for_wake(const InterruptWatch* watch, int64_t ms) {
+  HANDLE wake = watch && !watch->shielded() ? watch->wake_handle() : nullptr;
+  if (wake == nullptr) {
+    Sleep(static_cast<DWORD>(ms));
+    return true;
   }
+  return WaitForSingleObject(wake, static_cast<DWORD>(ms)) != WAIT_FAILED;
 }
 
 }  // namespace platform

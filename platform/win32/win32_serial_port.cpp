@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/interrupt.h"
+#include "platform/wake_wait.h"
 #include "platform/win32/win32_cancel.h"
 
 namespace platform {
@@ -170,20 +171,8 @@ int Win32SerialPort::apply(const COMMTIMEOUTS& profile) {
 
 // A failed port takes the rest of its time-out, so that no wait spins.
 void Win32SerialPort::wait_rest(int64_t end_ms, PortResult& r) {
-  for (;;) {
-    const int64_t left = end_ms - monotonic_ms();
-    if (left <= 0) return;
-    if (watch_ && watch_->wakes_waits()) {
-      r.woken = true;
-      return;
-    }
-    HANDLE wake = watch_ && !watch_->shielded() ? watch_->wake_handle() : nullptr;
-    if (wake != nullptr) {
-      WaitForSingleObject(wake, static_cast<DWORD>(left));
-    } else {
-      Sleep(static_cast<DWORD>(left));
-    }
-  }
+  if (end_ms - monotonic_ms() <= 0) return;
+  if (wait_until(watch_, end_ms) == WaitEnd::woken) r.woken = true;
 }
 
 PortResult Win32SerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
