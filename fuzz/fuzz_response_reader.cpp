@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<void>(wait_call_progress(ctx));
       break;
     case 3:
-      bring_up_modem(ctx);
+      static_cast<void>(bring_up_modem(ctx));
       break;
     default:
       for (int i = 0; i < 8; ++i) static_cast<void>(read_response(ctx));

@@ -48,7 +48,7 @@ bool read_identification(RunContext& ctx) {
 
 }  // namespace
 
-int bring_up_modem(RunContext& ctx) {
+bool bring_up_modem(RunContext& ctx) {
   ModemLink& link = ctx.link;
   const RunConfig& cfg = ctx.cfg;
   ctx.console.out(framed("Device " + link.port_name + " is opened"));
@@ -58,9 +58,9 @@ int bring_up_modem(RunContext& ctx) {
     ctx.report_text = line;
     print_report(ctx);
   }
-  if (!acknowledged_command(ctx, "ATZ\r")) return 1;
-  if (!acknowledged_command(ctx, "AT E1 H0 L0\r")) return 1;
-  if (!read_identification(ctx)) return 1;
+  if (!acknowledged_command(ctx, "ATZ\r")) return false;
+  if (!acknowledged_command(ctx, "AT E1 H0 L0\r")) return false;
+  if (!read_identification(ctx)) return false;
   pause_seconds(ctx, 1);
   link.family = cfg.speed_index == 2 ? Family::plus : Family::hash;
   if (cfg.local_mode == 1) {
@@ -79,7 +79,7 @@ int bring_up_modem(RunContext& ctx) {
   if (!setup_voice_line(ctx)) {
     ctx.console.out(std::string("****  Error MODEM_INIT the modem code is ") +
                     family_sign(link.family) + "\n\r");
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }

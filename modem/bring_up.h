@@ -2,5 +2,6 @@
 
 struct RunContext;
 
-// Brings the modem to voice mode and picks the command family; 1 on failure.
-int bring_up_modem(RunContext& ctx);
+// Brings the modem to voice mode and picks the command family; false when
+// the modem did not answer in time.
+[[nodiscard]] bool bring_up_modem(RunContext& ctx);

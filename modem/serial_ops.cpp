@@ -7,7 +7,7 @@
 #include "core/console_text.h"
 #include "core/run_context.h"
 
-int open_port(RunContext& ctx) {
+bool open_port(RunContext& ctx) {
   check_stop(ctx);
   ctx.link.read_timeout_s = 2;
   std::string& name = ctx.link.port_name;
@@ -15,9 +15,9 @@ int open_port(RunContext& ctx) {
   if (!ctx.port.open(name)) {
     ctx.report_text = framed("Error opening " + name);
     print_report(ctx);
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 void close_port(RunContext& ctx) { ctx.port.close(); }

@@ -11,7 +11,8 @@ constexpr int kPollingReadMs = 1;
 constexpr int kWriteTimeoutMs = 2000;
 
 // Serial port operations.
-int open_port(RunContext& ctx);
+// Opens the port under its full name; false (and reported) when it does not open.
+[[nodiscard]] bool open_port(RunContext& ctx);
 void close_port(RunContext& ctx);
 void configure_port(RunContext& ctx);
 // One byte within the read time-out; nothing when none came.

@@ -93,8 +93,7 @@ void release_line(RunContext& ctx) {
   send_command(ctx, end);
   link.response_timeout_s = 5;
   close_port(ctx);
-  if (open_port(ctx) == 1)
-    ctx.console.out("****  error opening " + ctx.link.port_name + "  ****\r\n");
+  if (!open_port(ctx)) ctx.console.out("****  error opening " + ctx.link.port_name + "  ****\r\n");
   configure_port(ctx);
   if (ctx.cfg.trace_modem == 1) pause_seconds(ctx, 2);
   // Before a family is chosen there is no class-reset command to send.

@@ -32,8 +32,8 @@ bool read_params(RunContext& ctx) {
 }
 
 int run_after_start(RunContext& ctx) {
-  if (open_port(ctx) == 1) return finish_with_marker(ctx, marker(Outcome::no_line));
-  if (bring_up_modem(ctx) == 1) return finish_with_marker(ctx, marker(Outcome::modem_timeout));
+  if (!open_port(ctx)) return finish_with_marker(ctx, marker(Outcome::no_line));
+  if (!bring_up_modem(ctx)) return finish_with_marker(ctx, marker(Outcome::modem_timeout));
   if (!ctx.second_arg) {
     const std::optional<std::string> marker = answer_and_record(ctx);
     if (marker) return finish_with_marker(ctx, *marker);

@@ -50,7 +50,7 @@ struct BringUp {
     cfg.compression = compression;
     start = rig.clock.now_ms;
   }
-  int run() { return bring_up_modem(rig.ctx); }
+  bool run() { return bring_up_modem(rig.ctx); }
   int64_t elapsed() const { return rig.clock.now_ms - start; }
   std::vector<int64_t> command_times() const {
     std::vector<int64_t> out;
@@ -93,7 +93,7 @@ TEST(ModemBringUp, SpeedDigitAndLocalModeChooseLineFamilyAndRingback) {
     SCOPED_TRACE("speed " + std::to_string(c.speed) + ", local " + std::to_string(c.local_mode) +
                  ", " + c.compression);
     BringUp b(c.speed, c.local_mode, c.compression);
-    EXPECT_EQ(b.run(), 0);
+    EXPECT_TRUE(b.run());
     const std::vector<std::string> expected = concat(kResetAndIdentify, c.voice_commands);
     EXPECT_EQ(b.rig.command_texts(), expected);
     EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(c.speed) + kAcknowledged + kModel);
@@ -113,7 +113,7 @@ TEST(ModemBringUp, SpeedDigitAndLocalModeChooseLineFamilyAndRingback) {
 TEST(ModemBringUp, ErrorToIdentificationIsNoFailure) {
   BringUp b(2, 0, "STANDARD");
   b.rig.modem.replies["ATI3"] = "\r\nERROR\r\n";
-  EXPECT_EQ(b.run(), 0);
+  EXPECT_TRUE(b.run());
   EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(2) + kAcknowledged);
   EXPECT_EQ(b.rig.ctx.link.family, Family::plus);
   // No wait for "OK" after "ERROR": only the 1 s pause before the class command.
@@ -125,7 +125,7 @@ TEST(ModemBringUp, LinesBeforeTheIdentificationEchoArePassedOver) {
   BringUp b(0, 0, "STANDARD");
   // A late "OK" and a stray "ERROR" wait in the port when "ATI3" goes out.
   b.rig.modem.replies["AT E1 H0 L0"] = "\r\nOK\r\n\r\nOK\r\n\r\nERROR\r\n";
-  EXPECT_EQ(b.run(), 0);
+  EXPECT_TRUE(b.run());
   EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(0) + kAcknowledged + kModel);
   EXPECT_EQ(b.elapsed(), 8000);
 }
@@ -203,7 +203,7 @@ TEST(ModemBringUp, FailuresEndWithTheirLines) {
     SCOPED_TRACE(c.name);
     BringUp b(c.speed, 0, c.compression);
     c.setup(b.rig.modem);
-    EXPECT_EQ(b.run(), 1);
+    EXPECT_FALSE(b.run());
     EXPECT_EQ(b.rig.command_texts(), c.commands);
     EXPECT_EQ(b.rig.console.out_text, kOpened + settings_line(c.speed) + c.console_after_settings);
     // A time-out comes 15 whole seconds after the last byte (16 s on the 2 s reads).
@@ -224,12 +224,12 @@ TEST(ModemPort, ShortNamesGetTheComPrefix) {
     rig.ctx.cfg.device_name = c.name;
     rig.ctx.cfg.compression = "STANDARD";
     rig.ctx.link.read_timeout_s = 9;
-    EXPECT_EQ(open_port(rig.ctx), 0);
+    EXPECT_TRUE(open_port(rig.ctx));
     EXPECT_EQ(rig.modem.opened_name, c.opened);
     EXPECT_EQ(rig.ctx.link.port_name, c.opened);
     EXPECT_EQ(rig.ctx.link.read_timeout_s, 2);
     // Later messages show the longer name.
-    EXPECT_EQ(bring_up_modem(rig.ctx), 0);
+    EXPECT_TRUE(bring_up_modem(rig.ctx));
     EXPECT_EQ(rig.console.out_text.substr(0, rig.console.out_text.find('\r') + 1),
               "****  Device " + c.opened + " is opened  ****\n\r");
   }
@@ -239,7 +239,7 @@ TEST(ModemPort, FailedOpenReportsTheLongerName) {
   fake::Rig rig;
   rig.ctx.cfg.device_name = "1";
   rig.modem.open_fails = true;
-  EXPECT_EQ(open_port(rig.ctx), 1);
+  EXPECT_FALSE(open_port(rig.ctx));
   EXPECT_EQ(rig.modem.opened_name, "COM1");
   EXPECT_EQ(rig.console.out_text, "****  Error opening COM1  ****\n\r");
   rig.console.out_text.clear();
