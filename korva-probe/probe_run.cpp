@@ -61,7 +61,8 @@ Step port_failure_step(const platform::OpenDiagnosis& d) {
   using platform::OpenFailure;
   switch (d.failure) {
     case OpenFailure::no_device:
-      s.outcome = "cannot open " + d.path + ": no such device";
+      s.outcome = "cannot open " + d.path + ": no such device" +
+                  (d.note.empty() ? std::string() : " (" + d.note + ")");
       s.fix = kNameHelp;
       break;
     case OpenFailure::permission_denied: {

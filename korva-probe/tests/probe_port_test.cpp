@@ -30,7 +30,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(ProbePort, NoSuchDeviceNotSerialAndSilentModem) {
   e2e::Rig rig;
-  rig.dir().link("COM8", rig.dir().at("gone"));  // a link to nothing
+  rig.dir().link("COM80", rig.dir().at("gone"));  // a link to nothing
   rig.dir().write("COM9", "a plain file");
   struct Case {
     std::vector<std::string> args;
@@ -40,7 +40,10 @@ TEST(ProbePort, NoSuchDeviceNotSerialAndSilentModem) {
   const std::vector<Case> cases = {
       {{"ttyNOPE7"}, "The port cannot be opened: cannot open /dev/ttyNOPE7: no such device.",
        "ln -s /dev/ttyUSB0 COM7"},
-      {{"COM8"}, "The port cannot be opened: cannot open COM8: no such device.", "plugged in"},
+      {{"COM80"},
+       "The port cannot be opened: cannot open /dev/ttyS79: no such device (the link COM80 here "
+       "points at " + rig.dir().at("gone") + ", which does not exist).",
+       "plugged in"},
       {{"COM9"}, "The port cannot be used: COM9 is not a serial device.", "not a file"},
   };
   for (const Case& c : cases) {

@@ -21,6 +21,9 @@ struct ProfileCase {
   std::string last_line;                 // the text report's last line
 };
 
+// Names the case in test listings.
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.label; }
+
 std::string label_of(const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.label; }
 
 std::vector<int> numbers_of(const json& list) {

@@ -81,6 +81,17 @@ std::string port_path(const std::string& device_name) {
 OpenDiagnosis diagnose_open_failure(const std::string& device_name) {
   OpenDiagnosis d;
   d.path = PosixSerialPort::device_path(device_name);
+  // A COMn link beside the per-device files that points nowhere is passed over
+  // for /dev/ttyS(n-1); say so, since the link is what the user meant.
+  struct stat link_st{};
+  if (device_name.rfind("COM", 0) == 0 && lstat(device_name.c_str(), &link_st) == 0 &&
+      S_ISLNK(link_st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(device_name.c_str(), target, sizeof target - 1);
+    if (n > 0)
+      d.note = "the link " + device_name + " here points at " + std::string(target, n) +
+               ", which does not exist";
+  }
   struct stat st{};
   if (stat(d.path.c_str(), &st) != 0) {
     d.failure = errno == EACCES ? OpenFailure::permission_denied : OpenFailure::no_device;
