@@ -67,7 +67,8 @@ Profile data_only() {
   return p;
 }
 
-// The modem as it always was: both families, every compression value accepted.
+}  // namespace
+
 Profile default_profile() {
   Profile p;
   p.compressions = {{128, "8-BIT LINEAR", 8, kRates3},
@@ -76,6 +77,8 @@ Profile default_profile() {
   p.any_compression = true;
   return p;
 }
+
+namespace {
 
 std::string joined(const std::set<int>& values) {
   std::string out;

@@ -27,6 +27,8 @@ struct Profile {
   bool any_compression = false;  // accepts values it does not list
 };
 
+// The modem as it always was: both families, every compression value accepted.
+Profile default_profile();
 // The profiles by name: default, hash-legacy, host-pcm, vendor-linear, data-only.
 // Returns false for an unknown name.
 bool find_profile(const std::string& name, Profile& out);

@@ -56,7 +56,7 @@ struct Script {
   Answering answering = Answering::normal;
   bool echo_never = false;    // never echoes, whatever E1 says
   std::string family = "+#";  // extended command prefixes answered; others get ERROR
-  Profile profile;    // the kind of modem; its identification unless `model` is set
+  Profile profile = default_profile();  // the kind of modem; its identification unless `model` is set
   std::string model;  // ATI3 answer, "" for the profile's; "ERROR" refuses ATI3
   int reply_delay_ms = 0;                         // before each final result
   int tx_rate = 0;  // voice data absorbed per second in transmit; 0: as fast as it comes
