@@ -210,7 +210,9 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
       const Reply r = ask(cls, kCommandWaitMs);
       if (stopped) break;
       offer->taken = r.kind == ReplyKind::ok;
-      res.steps.push_back({"family " + offer->family, offer->taken,
+      // A family the modem does not speak is a finding, not a failure, while
+      // the other one serves.
+      res.steps.push_back({"family " + offer->family, true,
                            offer->taken ? "takes " + cls
                                         : cls + (r.kind == ReplyKind::error ? " refused (ERROR)"
                                                                             : " not answered"),
@@ -241,6 +243,8 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
   if (!stopped && answers) {
     res.advice = make_advice(res.plus, res.hash, options.baud);
     if (!res.plus.taken && !res.hash.taken) {
+      for (Step& s : res.steps)
+        if (s.name.rfind("family ", 0) == 0) s.ok = false;
       res.reason = "The modem takes neither AT+FCLASS=8 nor AT#CLS=8: it is a data-only modem, "
                    "and KORVA needs a voice modem.";
     } else if (!res.advice) {
