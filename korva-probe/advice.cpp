@@ -95,20 +95,23 @@ std::vector<std::string> judge_compression_line(const std::string& line, const A
   std::string sent = line;
   if (line == "STANDARD") {
     if (advice.family == "#")
-      return {prefix + " sends no compression command in the \"#\" family: the modem keeps "
-                       "its own default, which it does not tell, so the 8-bit linear prompts may "
-                       "play as noise." + fix};
+      return {prefix +
+              " sends no compression command in the \"#\" family: the modem keeps "
+              "its own default, which it does not tell, so the 8-bit linear prompts may "
+              "play as noise." +
+              fix};
     sent = "131";
   }
-  const std::string head = line == "STANDARD"
-                               ? prefix + " becomes 131 in the \"+\" family"
-                               : prefix;
+  const std::string head =
+      line == "STANDARD" ? prefix + " becomes 131 in the \"+\" family" : prefix;
   const size_t comma = sent.find(',');
   const std::optional<int> number = number_of(sent.substr(0, comma));
   const Compression* c = number ? find_number(offer.compressions, *number) : nullptr;
   if (c == nullptr)
-    return {head + ", which this modem does not list: it answers ERROR and KORVA's bring-up "
-                   "fails (result $D$)." + fix};
+    return {head +
+            ", which this modem does not list: it answers ERROR and KORVA's bring-up "
+            "fails (result $D$)." +
+            fix};
   std::optional<int> rate;
   if (comma != std::string::npos) {
     const std::string rest = sent.substr(comma + 1);
@@ -117,17 +120,20 @@ std::vector<std::string> judge_compression_line(const std::string& line, const A
       rate = number_of(rate_text);
       if (!rate || !lists_rate(*c, *rate))
         return {head + " asks for a rate of " + rate_text + " Hz, which compression " +
-                std::to_string(c->number) + " does not take on this modem: it answers ERROR "
-                "and KORVA's bring-up fails (result $D$)." + fix};
+                std::to_string(c->number) +
+                " does not take on this modem: it answers ERROR "
+                "and KORVA's bring-up fails (result $D$)." +
+                fix};
     }
   }
   if (coding_of(*c) != "u8")
-    return {head + ", which is " + described(*c) + " on this modem, never the prompts' 8-bit "
-                   "unsigned linear: prompts play as noise, and messages only play right when "
-                   "made in that coding." + fix};
+    return {head + ", which is " + described(*c) +
+            " on this modem, never the prompts' 8-bit "
+            "unsigned linear: prompts play as noise, and messages only play right when "
+            "made in that coding." +
+            fix};
   if (!rate)
-    return {head + " leaves the rate to the modem; say it, as in " + advice.compression_line +
-            "."};
+    return {head + " leaves the rate to the modem; say it, as in " + advice.compression_line + "."};
   return {};
 }
 

@@ -16,10 +16,10 @@ struct FamilyOffer {
 
 // How to set KORVA up for the modem.
 struct Advice {
-  std::string speed_digit;  // the second character of KORVA's argument string
-  std::string family;       // the family that digit selects
-  int baud = 0;             // the speed that digit selects
-  Compression compression;  // the modem's 8-bit unsigned linear compression
+  std::string speed_digit;       // the second character of KORVA's argument string
+  std::string family;            // the family that digit selects
+  int baud = 0;                  // the speed that digit selects
+  Compression compression;       // the modem's 8-bit unsigned linear compression
   std::string compression_line;  // line 7 of the parameters file
   std::string coding = "u8";     // korva-voice's name for the coding
   int rate = 0;                  // Hz

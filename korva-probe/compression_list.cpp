@@ -100,7 +100,8 @@ std::vector<Compression> parse_compressions(const std::vector<std::string>& line
   std::vector<Compression> out;
   for (const std::string& line : lines) {
     const std::vector<std::string> f = fields(line);
-    const bool standard_form = f.size() >= 2 && trimmed(f[1]).size() >= 2 && trimmed(f[1])[0] == '"';
+    const bool standard_form =
+        f.size() >= 2 && trimmed(f[1]).size() >= 2 && trimmed(f[1])[0] == '"';
     if (!standard_form) {
       // Bare numbers: "1,129,130" or one per line.
       std::vector<int> numbers;

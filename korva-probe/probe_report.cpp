@@ -64,8 +64,8 @@ std::string json_report(const ProbeResult& r) {
        ",\"#\":" + json_compressions(r.hash) + "}";
   o += ",\"hash_rates\":" + json_numbers(r.hash_rates);
   o += ",\"hash_bits\":" + json_numbers(r.hash_bits);
-  o += ",\"identification\":{\"ati\":" + json_strings(r.ati) +
-       ",\"ati3\":" + json_strings(r.ati3) + "}";
+  o += ",\"identification\":{\"ati\":" + json_strings(r.ati) + ",\"ati3\":" + json_strings(r.ati3) +
+       "}";
   if (r.advice) {
     const Advice& a = *r.advice;
     o += ",\"advice\":{\"speed_digit\":" + json_string(a.speed_digit) +

@@ -9,7 +9,7 @@ namespace probe {
 
 // One step of the probe as the user reads it.
 struct Step {
-  std::string name;     // "port", "modem", "identification", "family +", ...
+  std::string name;  // "port", "modem", "identification", "family +", ...
   bool ok = true;
   std::string outcome;  // what was found
   std::string fix;      // what to do about it; "" when nothing

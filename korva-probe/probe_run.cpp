@@ -68,16 +68,17 @@ Step port_failure_step(const platform::OpenDiagnosis& d) {
     case OpenFailure::permission_denied: {
       s.outcome = "cannot open " + d.path + ": permission denied";
       const std::string group = d.group.empty() ? "dialout" : d.group;
-      s.fix = "Give your user read and write access to the device: add it to the group " +
-              group + " that owns the device (sudo usermod -aG " + group +
+      s.fix = "Give your user read and write access to the device: add it to the group " + group +
+              " that owns the device (sudo usermod -aG " + group +
               " $USER; serial ports belong to the dialout group), then log in again.";
       break;
     }
     case OpenFailure::in_use:
       s.outcome = "cannot open " + d.path + ": in use by another process" +
                   (d.holder > 0 ? " (pid " + std::to_string(d.holder) + ")" : std::string());
-      s.fix = "Close the program that holds the port (a terminal program, a running KORVA, a "
-              "getty, a modem manager or fax service), or tell it to leave the device alone.";
+      s.fix =
+          "Close the program that holds the port (a terminal program, a running KORVA, a "
+          "getty, a modem manager or fax service), or tell it to leave the device alone.";
       break;
     case OpenFailure::not_serial:
       s.outcome = d.path + " is not a serial device";
@@ -113,8 +114,7 @@ Step at_failure_step(const Reply& r, int baud) {
   const std::string speed = std::to_string(baud) + " baud";
   switch (r.kind) {
     case ReplyKind::stuck:
-      return {"modem", false,
-              "the port does not take the command: the modem does not raise CTS",
+      return {"modem", false, "the port does not take the command: the modem does not raise CTS",
               "KORVA uses RTS/CTS hardware flow control: check that the modem is on, that "
               "the cable carries RTS and CTS, and that the modem's hardware flow control is on "
               "(often AT&K3)."};
@@ -162,8 +162,9 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
     port.close();
     return res;
   }
-  res.steps.push_back({"port", true, "opened " + res.path + " exclusively at " +
-                                         std::to_string(options.baud) + " baud, 8N1, RTS/CTS",
+  res.steps.push_back({"port", true,
+                       "opened " + res.path + " exclusively at " + std::to_string(options.baud) +
+                           " baud, 8N1, RTS/CTS",
                        ""});
 
   Dialogue dialogue(port, watch);
@@ -183,9 +184,9 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
   const bool answers = at.kind == ReplyKind::ok || at.kind == ReplyKind::error;
   if (!stopped) {
     if (answers) {
-      res.steps.push_back({"modem", true, at.kind == ReplyKind::ok ? "answers AT with OK"
-                                                                   : "answers AT with ERROR",
-                           ""});
+      res.steps.push_back(
+          {"modem", true, at.kind == ReplyKind::ok ? "answers AT with OK" : "answers AT with ERROR",
+           ""});
     } else {
       Step s = at_failure_step(at, options.baud);
       res.reason = "No modem answers on " + res.path + ": " + s.outcome + ".";
@@ -212,11 +213,11 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
       offer->taken = r.kind == ReplyKind::ok;
       // A family the modem does not speak is a finding, not a failure, while
       // the other one serves.
-      res.steps.push_back({"family " + offer->family, true,
-                           offer->taken ? "takes " + cls
-                                        : cls + (r.kind == ReplyKind::error ? " refused (ERROR)"
-                                                                            : " not answered"),
-                           ""});
+      res.steps.push_back(
+          {"family " + offer->family, true,
+           offer->taken ? "takes " + cls
+                        : cls + (r.kind == ReplyKind::error ? " refused (ERROR)" : " not answered"),
+           ""});
       if (!offer->taken) continue;
       std::vector<int> fallback_rates;
       if (offer->family == "#") {
@@ -230,8 +231,8 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
       offer->compressions = parse_compressions(list.lines, fallback_rates);
       Step s{"compressions " + offer->family, !offer->compressions.empty(), "", ""};
       if (offer->compressions.empty()) {
-        s.outcome = query + (list.kind == ReplyKind::ok ? " lists no compression"
-                                                        : " not answered");
+        s.outcome =
+            query + (list.kind == ReplyKind::ok ? " lists no compression" : " not answered");
       } else {
         s.outcome = query + " lists " + std::to_string(offer->compressions.size()) + ":";
         for (const Compression& c : offer->compressions) s.outcome += "\n" + compression_row(c);
@@ -245,11 +246,13 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
     if (!res.plus.taken && !res.hash.taken) {
       for (Step& s : res.steps)
         if (s.name.rfind("family ", 0) == 0) s.ok = false;
-      res.reason = "The modem takes neither AT+FCLASS=8 nor AT#CLS=8: it is a data-only modem, "
-                   "and KORVA needs a voice modem.";
+      res.reason =
+          "The modem takes neither AT+FCLASS=8 nor AT#CLS=8: it is a data-only modem, "
+          "and KORVA needs a voice modem.";
     } else if (!res.advice) {
-      res.reason = "The modem lists no 8-bit unsigned linear compression at 8000 or 7200 Hz: "
-                   "KORVA's prompts cannot play on it.";
+      res.reason =
+          "The modem lists no 8-bit unsigned linear compression at 8000 or 7200 Hz: "
+          "KORVA's prompts cannot play on it.";
     }
   }
 
@@ -278,10 +281,10 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
         const FamilyOffer& offer = a.family == "+" ? res.plus : res.hash;
         const std::vector<std::string> found = judge_compression_line(*line, a, offer);
         res.problems.insert(res.problems.end(), found.begin(), found.end());
-        res.steps.push_back({"parameters file", found.empty(),
-                             *path + " line 7: \"" + *line + "\"" +
-                                 (found.empty() ? ": right for this modem" : ""),
-                             found.empty() ? "" : "Put " + a.compression_line + " on line 7."});
+        res.steps.push_back(
+            {"parameters file", found.empty(),
+             *path + " line 7: \"" + *line + "\"" + (found.empty() ? ": right for this modem" : ""),
+             found.empty() ? "" : "Put " + a.compression_line + " on line 7."});
       } else {
         res.problems.push_back("The parameters file " + *path + " cannot be read.");
         res.steps.push_back({"parameters file", false, *path + " cannot be read", ""});

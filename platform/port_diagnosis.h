@@ -14,11 +14,11 @@ enum class OpenFailure {
 
 struct OpenDiagnosis {
   OpenFailure failure = OpenFailure::unknown;
-  std::string path;   // what the device name opens on this platform
-  long holder = -1;   // the process that holds the device, where the system tells; -1 unknown
-  std::string group;  // the group that may use the device (POSIX), "" unknown
-  std::string detail; // the system's own words for the error
-  std::string note;   // what else helps: a link that points nowhere; "" none
+  std::string path;    // what the device name opens on this platform
+  long holder = -1;    // the process that holds the device, where the system tells; -1 unknown
+  std::string group;   // the group that may use the device (POSIX), "" unknown
+  std::string detail;  // the system's own words for the error
+  std::string note;    // what else helps: a link that points nowhere; "" none
 };
 
 // The path that the serial port opens for a device name on this platform.

@@ -57,8 +57,8 @@ TEST(MakeAdvice, PrefersThePlusFamilyAndPicksTheDigit) {
   }
   EXPECT_FALSE(make_advice({"+", false, {}}, {"#", false, {}}, 115200)) << "data-only";
   // The "+" family lists nothing linear: the "#" family's advice stands.
-  const auto a = make_advice({"+", true, {{131, "ULAW", 8, {8000}}}}, {"#", true, kHashLegacy},
-                             115200);
+  const auto a =
+      make_advice({"+", true, {{131, "ULAW", 8, {8000}}}}, {"#", true, kHashLegacy}, 115200);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->family, "#");
 }
@@ -78,8 +78,10 @@ TEST(JudgeCompressionLine, SaysWhatTheLineDoesOnThisModem) {
   };
   const std::vector<Case> cases = {
       {"128,8000", &vendor_advice, &vendor, {}},
-      {"STANDARD", &vendor_advice, &vendor, {"becomes 131", "8-BIT ULAW", "ulaw", "noise",
-                                             "Put 128,8000 on line 7"}},
+      {"STANDARD",
+       &vendor_advice,
+       &vendor,
+       {"becomes 131", "8-BIT ULAW", "ulaw", "noise", "Put 128,8000 on line 7"}},
       {"STANDARD", &legacy_plus_advice, &legacy_plus, {"becomes 131", "does not list", "$D$"}},
       {"STANDARD", &legacy_hash_advice, &legacy_hash, {"no compression command", "own default"}},
       {"131", &vendor_advice, &vendor, {"8-BIT ULAW"}},
@@ -110,7 +112,7 @@ TEST(ReadCompressionLine, ReadsLineSevenAsKorvaDoes) {
       {"1\n2\n3\n4\n5\n6\n128,8000\n8\n9\n10\n11\n", "128,8000"},
       {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\nSTANDARD\r\n8\r\n", "STANDARD"},
       {"1\n2\n3\n4\n5\n6\nSTANDARD", "STANDAR"},  // the last character goes, newline or not
-      {"1\n2\n3\n", ""},                            // missing lines read empty
+      {"1\n2\n3\n", ""},                          // missing lines read empty
       {std::string(79, 'x') + "\n2\n3\n4\n5\n6\n7\n", "6"},  // a long line splits and shifts
   };
   for (const auto& [content, line] : cases) {

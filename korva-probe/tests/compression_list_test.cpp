@@ -18,14 +18,20 @@ TEST(ParseCompressions, ReadsTheFormsModemsAnswerWith) {
        {"128,\"8-BIT LINEAR\",8,0,(7200,8000,11025),(0),(0)", "131,\"ULAW\",8,0,(8000),(0),(0)"},
        {},
        {{128, "8-BIT LINEAR", 8, {7200, 8000, 11025}}, {131, "ULAW", 8, {8000}}}},
-      {"a range of rates", {"1,\"UNSIGNED PCM\",8,0,(7200-11025),(0),(0)"}, {},
+      {"a range of rates",
+       {"1,\"UNSIGNED PCM\",8,0,(7200-11025),(0),(0)"},
+       {},
        {{1, "UNSIGNED PCM", 8, {7200, 8000, 9600, 11025}}}},
       {"name only: bits from the name, rates from the fallback",
-       {"130,\"8-BIT ALAW\"", "140,\"ADPCM\""}, {7200, 8000},
+       {"130,\"8-BIT ALAW\"", "140,\"ADPCM\""},
+       {7200, 8000},
        {{130, "8-BIT ALAW", 8, {7200, 8000}}, {140, "ADPCM", std::nullopt, {7200, 8000}}}},
-      {"bare numbers", {"1,129,130"}, {8000}, {{1, "", std::nullopt, {8000}},
-                                                {129, "", std::nullopt, {8000}},
-                                                {130, "", std::nullopt, {8000}}}},
+      {"bare numbers",
+       {"1,129,130"},
+       {8000},
+       {{1, "", std::nullopt, {8000}},
+        {129, "", std::nullopt, {8000}},
+        {130, "", std::nullopt, {8000}}}},
       {"a comma inside the name", {"5,\"A,LAW\",8,0,(8000)"}, {}, {{5, "A,LAW", 8, {8000}}}},
       {"lines that name no compression", {"", "OK?", "x,\"NAME\",8", "+VSM: 1"}, {}, {}},
   };
@@ -55,14 +61,22 @@ TEST(CodingOf, JudgesTheModemsOwnNames) {
     std::string coding;
   };
   const std::vector<Case> cases = {
-      {"8-BIT LINEAR", 8, "u8"},   {"UNSIGNED PCM", 8, "u8"}, {"SIGNED PCM", 8, "s8"},
-      {"LINEAR", 16, "s16le"},     {"16-BIT LINEAR", 16, "s16le"}, {"ULAW", 8, "ulaw"},
-      {"8-BIT ULAW", 8, "ulaw"},   {"ALAW", 8, "alaw"},       {"IMA ADPCM", 4, ""},
-      {"ADPCM", 2, ""},            {"PCM", 8, ""},            {"", std::nullopt, ""},
-      {"8-bit linear", 8, "u8"},   {"LINEAR", std::nullopt, ""},
+      {"8-BIT LINEAR", 8, "u8"},
+      {"UNSIGNED PCM", 8, "u8"},
+      {"SIGNED PCM", 8, "s8"},
+      {"LINEAR", 16, "s16le"},
+      {"16-BIT LINEAR", 16, "s16le"},
+      {"ULAW", 8, "ulaw"},
+      {"8-BIT ULAW", 8, "ulaw"},
+      {"ALAW", 8, "alaw"},
+      {"IMA ADPCM", 4, ""},
+      {"ADPCM", 2, ""},
+      {"PCM", 8, ""},
+      {"", std::nullopt, ""},
+      {"8-bit linear", 8, "u8"},
+      {"LINEAR", std::nullopt, ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(coding_of({1, c.name, c.bits, {}}), c.coding) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(coding_of({1, c.name, c.bits, {}}), c.coding) << c.name;
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // modem, bad usage; and an interrupt in the middle of the dialogue.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -38,11 +37,13 @@ TEST(ProbePort, NoSuchDeviceNotSerialAndSilentModem) {
     std::string fix;
   };
   const std::vector<Case> cases = {
-      {{"ttyNOPE7"}, "The port cannot be opened: cannot open /dev/ttyNOPE7: no such device.",
+      {{"ttyNOPE7"},
+       "The port cannot be opened: cannot open /dev/ttyNOPE7: no such device.",
        "ln -s /dev/ttyUSB0 COM7"},
       {{"COM80"},
        "The port cannot be opened: cannot open /dev/ttyS79: no such device (the link COM80 here "
-       "points at " + rig.dir().at("gone") + ", which does not exist).",
+       "points at " +
+           rig.dir().at("gone") + ", which does not exist).",
        "plugged in"},
       {{"COM9"}, "The port cannot be used: COM9 is not a serial device.", "not a file"},
   };
@@ -89,8 +90,8 @@ TEST(ProbePort, PermissionDeniedNamesTheGroup) {
     // The probe runs as nobody.
     dup2(out[1], 1);
     close(out[0]);
-    if (chdir(rig.dir().path().c_str()) != 0 || setgroups(0, nullptr) != 0 ||
-        setgid(65534) != 0 || setuid(65534) != 0)
+    if (chdir(rig.dir().path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0)
       _exit(120);
     execl(PROBE_BIN, PROBE_BIN, "COM7", static_cast<char*>(nullptr));
     _exit(121);
@@ -98,14 +99,14 @@ TEST(ProbePort, PermissionDeniedNamesTheGroup) {
   close(out[1]);
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << text;
-  EXPECT_EQ(last_line(text),
-            "The port cannot be opened: cannot open COM7: permission denied.");
+  EXPECT_EQ(last_line(text), "The port cannot be opened: cannot open COM7: permission denied.");
   EXPECT_TRUE(contains(text, "sudo usermod -aG " + std::string(g->gr_name) + " $USER")) << text;
   EXPECT_TRUE(contains(text, "dialout")) << text;
   EXPECT_TRUE(rig.modem().command_texts().empty()) << "nothing reached the modem";
@@ -134,8 +135,10 @@ TEST(ProbePort, HeldByAnotherProcessNamesIt) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(last_line(r.out), "The port cannot be opened: cannot open COM7: in use by another "
-                              "process (pid " + std::to_string(holder) + ").");
+  EXPECT_EQ(last_line(r.out),
+            "The port cannot be opened: cannot open COM7: in use by another "
+            "process (pid " +
+                std::to_string(holder) + ").");
   EXPECT_TRUE(contains(r.out, "Close the program that holds the port")) << r.out;
   EXPECT_TRUE(rig.modem().command_texts().empty());
   // Once it is free the probe opens it.

@@ -56,7 +56,7 @@ long opener_of(const struct stat& st) {
     DIR* fds = opendir(fd_dir.c_str());
     if (fds == nullptr) continue;
     while (const dirent* f = readdir(fds)) {
-      struct stat fs{};
+      struct stat fs {};
       if (f->d_name[0] == '.' || stat((fd_dir + "/" + f->d_name).c_str(), &fs) != 0) continue;
       const bool same = S_ISCHR(st.st_mode) ? S_ISCHR(fs.st_mode) && fs.st_rdev == st.st_rdev
                                             : fs.st_dev == st.st_dev && fs.st_ino == st.st_ino;
@@ -83,7 +83,7 @@ OpenDiagnosis diagnose_open_failure(const std::string& device_name) {
   d.path = PosixSerialPort::device_path(device_name);
   // A COMn link beside the per-device files that points nowhere is passed over
   // for /dev/ttyS(n-1); say so, since the link is what the user meant.
-  struct stat link_st{};
+  struct stat link_st {};
   if (device_name.rfind("COM", 0) == 0 && lstat(device_name.c_str(), &link_st) == 0 &&
       S_ISLNK(link_st.st_mode)) {
     char target[4096];
@@ -92,7 +92,7 @@ OpenDiagnosis diagnose_open_failure(const std::string& device_name) {
       d.note = "the link " + device_name + " here points at " + std::string(target, n) +
                ", which does not exist";
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(d.path.c_str(), &st) != 0) {
     d.failure = errno == EACCES ? OpenFailure::permission_denied : OpenFailure::no_device;
     d.detail = std::strerror(errno);

@@ -34,9 +34,9 @@ Profile host_pcm() {
   p.ati = "56000";
   p.ati3 = "Host-processed voice modem 1.3";
   p.families = "+";
-  p.compressions = {{1, "SIGNED PCM", 8, kRates2},    {128, "8-BIT LINEAR", 8, kRates2},
-                    {129, "ADPCM", 4, kRates2},       {130, "UNSIGNED PCM", 8, kRates2},
-                    {131, "ULAW", 8, kRates2},        {132, "ALAW", 8, kRates2},
+  p.compressions = {{1, "SIGNED PCM", 8, kRates2}, {128, "8-BIT LINEAR", 8, kRates2},
+                    {129, "ADPCM", 4, kRates2},    {130, "UNSIGNED PCM", 8, kRates2},
+                    {131, "ULAW", 8, kRates2},     {132, "ALAW", 8, kRates2},
                     {133, "LINEAR", 16, kRates2}};
   return p;
 }
@@ -109,12 +109,18 @@ bool is_voice_command(const std::string& name) { return !name.empty() && name[0]
 }  // namespace
 
 bool find_profile(const std::string& name, Profile& out) {
-  if (name == "default") out = default_profile();
-  else if (name == "hash-legacy") out = hash_legacy();
-  else if (name == "host-pcm") out = host_pcm();
-  else if (name == "vendor-linear") out = vendor_linear();
-  else if (name == "data-only") out = data_only();
-  else return false;
+  if (name == "default")
+    out = default_profile();
+  else if (name == "hash-legacy")
+    out = hash_legacy();
+  else if (name == "host-pcm")
+    out = host_pcm();
+  else if (name == "vendor-linear")
+    out = vendor_linear();
+  else if (name == "data-only")
+    out = data_only();
+  else
+    return false;
   return true;
 }
 
@@ -138,7 +144,8 @@ bool accepts_compression(const Profile& profile, const std::string& value) {
 }
 
 ProfileReply profile_reply(const Profile& profile, const AtCommand& c, std::string& info) {
-  const bool is_class = (c.prefix == '+' && c.name == "FCLASS") || (c.prefix == '#' && c.name == "CLS");
+  const bool is_class =
+      (c.prefix == '+' && c.name == "FCLASS") || (c.prefix == '#' && c.name == "CLS");
   if (is_class) {
     if (c.range) {
       info += framed(profile.voice ? "0,1,2,8" : "0,1,2");
@@ -167,6 +174,7 @@ ProfileReply profile_reply(const Profile& profile, const AtCommand& c, std::stri
   }
   if (c.name == "VSM" && !c.query && !accepts_compression(profile, c.value))
     return ProfileReply::refused;
+  if (c.name == "VBS") return ProfileReply::answered;  // bits follow from the compression
   return ProfileReply::pass;
 }
 

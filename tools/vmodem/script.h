@@ -56,10 +56,11 @@ struct Script {
   Answering answering = Answering::normal;
   bool echo_never = false;    // never echoes, whatever E1 says
   std::string family = "+#";  // extended command prefixes answered; others get ERROR
-  Profile profile = default_profile();  // the kind of modem; its identification unless `model` is set
-  std::string model;  // ATI3 answer, "" for the profile's; "ERROR" refuses ATI3
-  int reply_delay_ms = 0;                         // before each final result
-  int tx_rate = 0;  // voice data absorbed per second in transmit; 0: as fast as it comes
+  std::string model = "";     // ATI3 answer, "" for the profile's; "ERROR" refuses ATI3
+  int reply_delay_ms = 0;     // before each final result
+  int tx_rate = 0;            // voice data absorbed per second in transmit; 0: as fast as it comes
+  // The kind of modem: identification, voice classes, compressions.
+  Profile profile = default_profile();
 
   std::string answer = "VCON";  // result of ATA; "" answers nothing
   struct Dial {

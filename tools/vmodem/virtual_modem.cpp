@@ -42,7 +42,7 @@ std::string framed(const std::string& word) { return "\r\n" + word + "\r\n"; }
 bool known_extended(const std::string& name) {
   static const char* const names[] = {"VLS", "VGT", "VRA",  "VRN", "VSM", "VTX",  "VRX",
                                       "VTS", "VSD", "VIP",  "VIT", "VSP", "VSS",  "VGR",
-                                      "VBT", "VDR", "VDT",  "VNH", "VSR", "VBS", "VCID", "GMI",
+                                      "VBT", "VDR", "VDT",  "VNH", "VSR", "VCID", "GMI",
                                       "GMM", "GMR", "GCAP", "FLO", "IFC", "IPR"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }

@@ -88,8 +88,8 @@ TEST(VmodemProgram, RefusesABadScript) {
 TEST(VmodemProgram, TakesAProfile) {
   TempDir dir;
   std::ofstream(dir / "script") << "profile = host-pcm\n";
-  const pid_t pid = spawn({VMODEM_BIN, "--link", dir / "COM3", "--script", dir / "script",
-                           "--profile", "data-only"});
+  const pid_t pid = spawn(
+      {VMODEM_BIN, "--link", dir / "COM3", "--script", dir / "script", "--profile", "data-only"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for_file(dir / "COM3", 5000ms));
   {

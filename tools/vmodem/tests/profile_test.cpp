@@ -1,10 +1,11 @@
 // Each modem profile answers identification, the voice classes, the "=?"
 // lists and the compression command as that kind of modem does.
+#include "tools/vmodem/profile.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "tools/vmodem/profile.h"
 #include "tools/vmodem/tests/host.h"
 #include "tools/vmodem/virtual_modem.h"
 
