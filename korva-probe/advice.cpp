@@ -26,13 +26,28 @@ std::string described(const Compression& c) {
   return d;
 }
 
+// The next character of a parameters file as KORVA reads it: CR LF is LF
+// before the line is measured (Windows text mode does it there, this does it
+// elsewhere).
+int next_params_char(std::FILE* f) {
+  const int c = std::fgetc(f);
+#ifndef _WIN32
+  if (c == '\r') {
+    const int after = std::fgetc(f);
+    if (after == '\n') return '\n';
+    if (after != EOF) std::ungetc(after, f);
+  }
+#endif
+  return c;
+}
+
 // One parameters-file line as KORVA reads it: at most 79 characters up to
-// and with the newline, the first NUL ends it, the CR of CR LF is dropped,
-// and the last character goes.
+// and with the newline, the first NUL ends it, a CR left before the LF is
+// dropped, and the last character goes.
 std::string params_line(std::FILE* f) {
   std::string line;
   while (line.size() < 79) {
-    const int c = std::fgetc(f);
+    const int c = next_params_char(f);
     if (c == EOF) break;
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
@@ -138,7 +153,7 @@ std::vector<std::string> judge_compression_line(const std::string& line, const A
 }
 
 std::optional<std::string> read_compression_line(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return std::nullopt;
   std::string line;
   for (int i = 0; i < 7; ++i) line = params_line(f);

@@ -114,6 +114,8 @@ TEST(ReadCompressionLine, ReadsLineSevenAsKorvaDoes) {
       {"1\n2\n3\n4\n5\n6\nSTANDARD", "STANDAR"},  // the last character goes, newline or not
       {"1\n2\n3\n", ""},                          // missing lines read empty
       {std::string(79, 'x') + "\n2\n3\n4\n5\n6\n7\n", "6"},  // a long line splits and shifts
+      // CR LF counts as one character towards the 79.
+      {std::string(78, 'x') + "\r\n2\n3\n4\n5\n6\n128,8000\r\n", "128,8000"},
   };
   for (const auto& [content, line] : cases) {
     std::ofstream(path, std::ios::binary) << content;

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <thread>
 
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 

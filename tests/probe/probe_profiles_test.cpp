@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 
