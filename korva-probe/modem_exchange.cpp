@@ -1,5 +1,6 @@
 #include "korva-probe/modem_exchange.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -29,9 +30,11 @@ Reply ModemExchange::command(const std::string& command, int timeout_ms) {
     reply.kind = ReplyKind::stopped;
     return reply;
   }
+  // The write and the wait share the time, so that a command never takes longer.
+  const int64_t end = platform::monotonic_ms() + timeout_ms;
   const std::string text = command + "\r";
-  const platform::PortResult w =
-      port_.write(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 2000);
+  const platform::PortResult w = port_.write(reinterpret_cast<const uint8_t*>(text.data()),
+                                             text.size(), std::min(timeout_ms, 2000));
   if (w.woken) {
     reply.kind = ReplyKind::stopped;
     return reply;
@@ -45,7 +48,6 @@ Reply ModemExchange::command(const std::string& command, int timeout_ms) {
     return reply;
   }
   const std::string echo = squeezed_upper(command);
-  const int64_t end = platform::monotonic_ms() + timeout_ms;
   std::string line;
   for (;;) {
     const int64_t left = end - platform::monotonic_ms();

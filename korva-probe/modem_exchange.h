@@ -31,7 +31,8 @@ class ModemExchange {
  public:
   ModemExchange(platform::SerialPort& port, platform::InterruptWatch& watch)
       : port_(port), watch_(watch) {}
-  // Sends `command` (CR added) and reads up to `timeout_ms` for its final result.
+  // Sends `command` (CR added) and reads for its final result; the whole
+  // exchange takes at most `timeout_ms`.
   [[nodiscard]] Reply command(const std::string& command, int timeout_ms);
 
  private:

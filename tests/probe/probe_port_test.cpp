@@ -70,6 +70,19 @@ TEST(ProbePort, NoSuchDeviceNotSerialAndSilentModem) {
   EXPECT_TRUE(contains(j.out, "\"advice\":null")) << j.out;
 }
 
+// Bytes without a line, as a modem at another speed sends them.
+TEST(ProbePort, NoiseInsteadOfAnAnswerSuggestsAnotherSpeed) {
+  e2e::Rig rig;
+  ASSERT_TRUE(rig.start_modem("event.1.when = start\nevent.1.do = flood 55 0\n"));
+  const e2e::RunResult r = e2e::run_program(PROBE_BIN, {"COM7"}, rig.dir().path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(last_line(r.out), "No modem answers on COM7: bytes came, but no answer to AT at "
+                              "115200 baud.");
+  EXPECT_TRUE(contains(r.out, "The speed may be wrong")) << r.out;
+  EXPECT_LT(r.seconds, 20.0);
+  EXPECT_EQ(rig.modem().command_texts().back(), "ATZ\r");
+}
+
 TEST(ProbePort, PermissionDeniedNamesTheGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   e2e::Rig rig;
