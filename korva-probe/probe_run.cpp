@@ -135,6 +135,45 @@ std::string class_command(const std::string& family) {
   return family == "+" ? "AT+FCLASS=8" : "AT#CLS=8";
 }
 
+// The settings for KORVA, as the user will type them.
+Step advice_step(const Advice& a, const std::string& device) {
+  return {"advice", true,
+          "speed digit " + a.speed_digit + " (the \"" + a.family + "\" family at " +
+              std::to_string(a.baud) + " baud), as in the argument string 0" + a.speed_digit +
+              "0N-" + device + "\ncompression line (line 7 of the parameters file): " +
+              a.compression_line + " (\"" + a.compression.name + "\", 8-bit unsigned linear at " +
+              std::to_string(a.rate) + " Hz)\nmessages: korva-voice message IN korvin_" + device +
+              " --coding " + a.coding + " --rate " + std::to_string(a.rate),
+          ""};
+}
+
+// The compression line of the parameters file named, else of the device's
+// own when it is there, against the advice.
+void judge_params_file(ProbeResult& res, const ProbeOptions& options) {
+  const Advice& a = *res.advice;
+  std::optional<std::string> path = options.params;
+  if (!path && platform::file_exists("params_" + options.device)) path = "params_" + options.device;
+  if (!path) return;
+  ParamsFinding p;
+  p.path = *path;
+  const std::optional<std::string> line = read_compression_line(*path);
+  p.readable = line.has_value();
+  res.params = p;
+  if (!line) {
+    res.problems.push_back("The parameters file " + *path + " cannot be read.");
+    res.steps.push_back({"parameters file", false, *path + " cannot be read", ""});
+    return;
+  }
+  res.params->compression_line = *line;
+  const FamilyOffer& offer = a.family == "+" ? res.plus : res.hash;
+  const std::vector<std::string> found = judge_compression_line(*line, a, offer);
+  res.problems.insert(res.problems.end(), found.begin(), found.end());
+  res.steps.push_back(
+      {"parameters file", found.empty(),
+       *path + " line 7: \"" + *line + "\"" + (found.empty() ? ": right for this modem" : ""),
+       found.empty() ? "" : "Put " + a.compression_line + " on line 7."});
+}
+
 }  // namespace
 
 ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
@@ -257,40 +296,8 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
   }
 
   if (res.advice) {
-    const Advice& a = *res.advice;
-    res.steps.push_back(
-        {"advice", true,
-         "speed digit " + a.speed_digit + " (the \"" + a.family + "\" family at " +
-             std::to_string(a.baud) + " baud), as in the argument string 0" + a.speed_digit +
-             "0N-" + options.device + "\ncompression line (line 7 of the parameters file): " +
-             a.compression_line + " (\"" + a.compression.name + "\", 8-bit unsigned linear at " +
-             std::to_string(a.rate) + " Hz)\nmessages: korva-voice message IN korvin_" +
-             options.device + " --coding " + a.coding + " --rate " + std::to_string(a.rate),
-         ""});
-    // The parameters file: the one named, else the device's own when it is there.
-    std::optional<std::string> path = options.params;
-    if (!path && platform::file_exists("params_" + options.device))
-      path = "params_" + options.device;
-    if (path) {
-      ParamsFinding p;
-      p.path = *path;
-      const std::optional<std::string> line = read_compression_line(*path);
-      p.readable = line.has_value();
-      if (line) {
-        p.compression_line = *line;
-        const FamilyOffer& offer = a.family == "+" ? res.plus : res.hash;
-        const std::vector<std::string> found = judge_compression_line(*line, a, offer);
-        res.problems.insert(res.problems.end(), found.begin(), found.end());
-        res.steps.push_back(
-            {"parameters file", found.empty(),
-             *path + " line 7: \"" + *line + "\"" + (found.empty() ? ": right for this modem" : ""),
-             found.empty() ? "" : "Put " + a.compression_line + " on line 7."});
-      } else {
-        res.problems.push_back("The parameters file " + *path + " cannot be read.");
-        res.steps.push_back({"parameters file", false, *path + " cannot be read", ""});
-      }
-      res.params = p;
-    }
+    res.steps.push_back(advice_step(*res.advice, options.device));
+    judge_params_file(res, options);
   }
 
   // Leave the modem as it was found, also after an interrupt: once a stop is
