@@ -76,8 +76,9 @@ TEST(ProbePort, NoiseInsteadOfAnAnswerSuggestsAnotherSpeed) {
   ASSERT_TRUE(rig.start_modem("event.1.when = start\nevent.1.do = flood 55 0\n"));
   const e2e::RunResult r = e2e::run_program(PROBE_BIN, {"COM7"}, rig.dir().path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(last_line(r.out), "No modem answers on COM7: bytes came, but no answer to AT at "
-                              "115200 baud.");
+  EXPECT_EQ(last_line(r.out),
+            "No modem answers on COM7: bytes came, but no answer to AT at "
+            "115200 baud.");
   EXPECT_TRUE(contains(r.out, "The speed may be wrong")) << r.out;
   EXPECT_LT(r.seconds, 20.0);
   EXPECT_EQ(rig.modem().command_texts().back(), "ATZ\r");
