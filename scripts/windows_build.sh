@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs korva.exe and meldrax.exe, statically
+# Cross-builds the Windows programs korva.exe, meldrax.exe and korva-probe.exe, statically
 # linked, with the mingw-w64 compiler (installed when missing), together with
 # the Windows platform tests. The programs are copied to <build dir>/bin.
 # WIN_BUILD_DIR sets the build directory (default build/windows), JOBS the
@@ -23,5 +23,5 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" 
   -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=$tests >/dev/null
 cmake --build "$dir" -j"${JOBS:-2}"
 mkdir -p "$dir/bin"
-cp "$dir/korva.exe" "$dir/converter/meldrax.exe" "$dir/bin/"
-echo "Windows programs: $dir/bin/korva.exe $dir/bin/meldrax.exe"
+cp "$dir/korva.exe" "$dir/converter/meldrax.exe" "$dir/korva-probe/korva-probe.exe" "$dir/bin/"
+echo "Windows programs: $dir/bin/korva.exe $dir/bin/meldrax.exe $dir/bin/korva-probe.exe"

@@ -27,7 +27,10 @@ PLATFORM_TESTS_EXE=$win_dir/tests/wine/win32_platform_tests.exe
 KORVA_BIN=$native_dir/korva
 MELDRAX_BIN=$native_dir/converter/meldrax
 VMODEM_BIN=$native_dir/tools/vmodem/vmodem
-for f in "$KORVA_EXE" "$MELDRAX_EXE" "$PLATFORM_TESTS_EXE" "$KORVA_BIN" "$MELDRAX_BIN" "$VMODEM_BIN"; do
+PROBE_EXE=$win_dir/korva-probe/korva-probe.exe
+PROBE_BIN=$native_dir/korva-probe/korva-probe
+for f in "$KORVA_EXE" "$MELDRAX_EXE" "$PLATFORM_TESTS_EXE" "$KORVA_BIN" "$MELDRAX_BIN" "$VMODEM_BIN" \
+  "$PROBE_EXE" "$PROBE_BIN"; do
   [ -f "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 
@@ -368,11 +371,45 @@ case_meldrax() {
   expect_absent "$w/one"
 }
 
+# korva-probe against a modem whose 131 is mu-law: the same findings and
+# advice as on Linux, text and JSON; only the path of the port differs.
+case_probe() {
+  local platform pids=()
+  printf 'profile = vendor-linear\n' >"$work/probe/modem.script"
+  for platform in windows linux; do
+    (
+      local dir=$work/probe/$platform program=$PROBE_BIN
+      [ "$platform" = windows ] && program=$PROBE_EXE
+      korva_files "$dir" COM18 "$GREETING"
+      start_modem "$(modem_link "$platform" "$dir" COM18)" "$work/probe/modem.script" "$dir" || exit
+      run_program "$platform" "$dir" "$program" COM18
+      mv "$dir/stdout" "$dir/text"
+      mv "$dir/exit" "$dir/text_exit"
+      run_program "$platform" "$dir" "$program" COM18 --json
+      stop_modem
+    ) &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  local w=$work/probe/windows l=$work/probe/linux
+  expect_exit "$w" 0
+  [ "$(cat "$w/text_exit")" = 0 ] || fail "text mode: exit code $(cat "$w/text_exit")"
+  grep -q '"advice":{"speed_digit":"2","family":"+","baud":115200,"argument_string":"020N-COM18","compression":"128,8000","coding":"u8","rate":8000}' "$w/stdout" ||
+    fail "the advice differs: $(head -c 600 "$w/stdout")"
+  local f same_port='s/"path":"[^"]*"/"path":""/; s/opened [^ ]* exclusively/opened PORT exclusively/'
+  for f in "$w/stdout" "$l/stdout" "$w/text" "$l/text"; do LC_ALL=C sed "$same_port" "$f" >"$f.cmp"; done
+  expect_same_file "the JSON findings" "$w/stdout.cmp" "$l/stdout.cmp"
+  expect_same_file "the text findings" "$w/text.cmp" "$l/text.cmp"
+  tail -1 "$w/text" | grep -qx 'The modem can run KORVA once the problems above are mended.' ||
+    fail "the last line is: $(tail -1 "$w/text")"
+  [ "$(commands_of "$w" | tail -1)" = 'ATZ\r' ] || fail "no ATZ at the end: $(commands_of "$w" | tail -2)"
+}
+
 # --- run ---------------------------------------------------------------------
 
 # Every case sleeps most of its time, so they run side by side; each writes
 # its failures to a file of its own. KORVA_WINE_CASES picks some of them.
-read -r -a cases <<<"${KORVA_WINE_CASES:-platform_tests alert_call recording silent_modem missing_device interrupt meldrax}"
+read -r -a cases <<<"${KORVA_WINE_CASES:-platform_tests alert_call recording silent_modem missing_device interrupt meldrax probe}"
 declare -A case_pid
 for c in "${cases[@]}"; do
   mkdir -p "$work/$c"

@@ -70,6 +70,7 @@ bool split_commands(const std::string& body, std::vector<AtCommand>& out) {
         i = read_value(body, i + 1, cmd.value);
         if (cmd.value == "?") {
           cmd.query = true;
+          cmd.range = true;
           cmd.value.clear();
         }
       }

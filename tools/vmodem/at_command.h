@@ -11,6 +11,7 @@ struct AtCommand {
   std::string value;   // basic: the number (S: "0=1"); extended: after '=', blanks dropped;
                        // D: the dial string exactly as sent
   bool query = false;  // "?" or "=?"
+  bool range = false;  // "=?": asks for the values the command takes
 };
 
 // Splits what follows "AT" on a command line (without the CR) into commands.

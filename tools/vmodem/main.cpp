@@ -14,8 +14,9 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: vmodem --link PATH [--script FILE] [--log FILE] [--state FILE] "
-               "[--tx-dir DIR]\n");
+               "usage: vmodem --link PATH [--profile NAME] [--script FILE] [--log FILE] "
+               "[--state FILE] [--tx-dir DIR]\n"
+               "profiles: default, hash-legacy, host-pcm, vendor-linear, data-only\n");
   return 2;
 }
 
@@ -32,7 +33,7 @@ bool write_text(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string link, script_path, log_path, state_path, tx_dir;
+  std::string link, script_path, log_path, state_path, tx_dir, profile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
       state_path = v;
     else if (a == "--tx-dir")
       tx_dir = v;
+    else if (a == "--profile")
+      profile = v;
     else
       return usage();
   }
@@ -57,6 +60,11 @@ int main(int argc, char** argv) {
   if (!script_path.empty() && !vmodem::load_script(script_path, script, error)) {
     std::fprintf(stderr, "vmodem: %s\n", error.c_str());
     return 2;
+  }
+  // The command line's profile wins over one the script names.
+  if (!profile.empty() && !vmodem::find_profile(profile, script.profile)) {
+    std::fprintf(stderr, "vmodem: unknown profile %s\n", profile.c_str());
+    return usage();
   }
 
   // The signals are taken by sigwait, so they must be blocked before the

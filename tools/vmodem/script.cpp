@@ -176,6 +176,7 @@ std::string apply(Script& s, std::map<int, EventParts>& events, const std::strin
       return bad;
     return "";
   }
+  if (key == "profile") return find_profile(v, s.profile) ? "" : bad;
   if (key == "ati3") {
     s.model = v;
     return v.empty() ? bad : "";

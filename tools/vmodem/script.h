@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vmodem/profile.h"
+
 namespace vmodem {
 
 // What the modem does with a command line as a whole.
@@ -54,9 +56,11 @@ struct Script {
   Answering answering = Answering::normal;
   bool echo_never = false;    // never echoes, whatever E1 says
   std::string family = "+#";  // extended command prefixes answered; others get ERROR
-  std::string model = "Virtual voice modem 1.0";  // ATI3 answer; "ERROR" refuses ATI3
-  int reply_delay_ms = 0;                         // before each final result
-  int tx_rate = 0;  // voice data absorbed per second in transmit; 0: as fast as it comes
+  std::string model = "";     // ATI3 answer, "" for the profile's; "ERROR" refuses ATI3
+  int reply_delay_ms = 0;     // before each final result
+  int tx_rate = 0;            // voice data absorbed per second in transmit; 0: as fast as it comes
+  // The kind of modem: identification, voice classes, compressions.
+  Profile profile = default_profile();
 
   std::string answer = "VCON";  // result of ATA; "" answers nothing
   struct Dial {

@@ -310,7 +310,12 @@ struct VirtualModem::Impl {
     for (const AtCommand& c : cmds) {
       const std::string& v = c.value;
       if (c.prefix == '+' || c.prefix == '#') {
-        if (script.family.find(c.prefix) == std::string::npos) return finish(framed("ERROR"));
+        if (script.family.find(c.prefix) == std::string::npos ||
+            script.profile.families.find(c.prefix) == std::string::npos)
+          return finish(framed("ERROR"));
+        const ProfileReply kind = profile_reply(script.profile, c, info);
+        if (kind == ProfileReply::refused) return finish(framed("ERROR"));
+        if (kind == ProfileReply::answered) continue;
         if ((c.prefix == '+' && c.name == "FCLASS") || (c.prefix == '#' && c.name == "CLS")) {
           if (c.query) {
             info += framed(std::to_string(st.data_class));
@@ -363,8 +368,13 @@ struct VirtualModem::Impl {
           }
           break;
         case 'I':
-          if (v == "3" && script.model == "ERROR") return finish(framed("ERROR"));
-          if (v == "3") info += framed(script.model);
+          if (v == "3") {
+            const std::string& model = script.model.empty() ? script.profile.ati3 : script.model;
+            if (model == "ERROR") return finish(framed("ERROR"));
+            info += framed(model);
+          } else if ((v.empty() || v == "0") && !script.profile.ati.empty()) {
+            info += framed(script.profile.ati);
+          }
           break;
         case 'A':
           off_hook();

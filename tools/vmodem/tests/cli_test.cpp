@@ -84,4 +84,26 @@ TEST(VmodemProgram, RefusesABadScript) {
   EXPECT_NE(lstat((dir / "COM3").c_str(), &st), 0);
 }
 
+// --profile wins over the script's own profile; an unknown one is refused.
+TEST(VmodemProgram, TakesAProfile) {
+  TempDir dir;
+  std::ofstream(dir / "script") << "profile = host-pcm\n";
+  const pid_t pid = spawn(
+      {VMODEM_BIN, "--link", dir / "COM3", "--script", dir / "script", "--profile", "data-only"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_file(dir / "COM3", 5000ms));
+  {
+    Host host(dir / "COM3");
+    EXPECT_EQ(host.exchange("AT+FCLASS=8\r", 21), "AT+FCLASS=8\r\r\nERROR\r\n");
+  }
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+
+  const pid_t bad = spawn({VMODEM_BIN, "--link", dir / "COM4", "--profile", "acme"});
+  ASSERT_GT(bad, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(bad, &status, 0), bad);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
 }  // namespace

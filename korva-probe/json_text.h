@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace probe {
+
+// A JSON string literal of `text`: quotes, backslashes and control characters
+// escaped; bytes that are not valid UTF-8 become U+FFFD, so that any modem
+// reply gives valid JSON.
+[[nodiscard]] std::string json_string(std::string_view text);
+[[nodiscard]] std::string json_strings(const std::vector<std::string>& texts);
+[[nodiscard]] std::string json_numbers(const std::vector<int>& numbers);
+
+}  // namespace probe

@@ -1,0 +1,31 @@
+#include "korva-probe/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace probe {
+namespace {
+
+TEST(JsonString, EscapesWhatJsonRequires) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "\"plain\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"line\r\nnext\t", "\"line\\r\\nnext\\t\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x10\x03\x7f", "\"\\u0010\\u0003\\u007f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},             // valid UTF-8 stays
+      {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},       // invalid bytes are replaced
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate is no character
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // an overlong form neither
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(json_string(in), out);
+}
+
+TEST(JsonString, ListsOfStringsAndNumbers) {
+  EXPECT_EQ(json_strings({}), "[]");
+  EXPECT_EQ(json_strings({"+", "#"}), "[\"+\",\"#\"]");
+  EXPECT_EQ(json_numbers({7200, 8000}), "[7200,8000]");
+}
+
+}  // namespace
+}  // namespace probe
