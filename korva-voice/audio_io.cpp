@@ -1,0 +1,66 @@
+#include "korva-voice/audio_io.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "korva-voice/atomic_file.h"
+
+namespace kv {
+
+Audio read_audio(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  if (!sf) throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
+  const size_t channels = static_cast<size_t>(info.channels);
+  std::vector<float> frame_block(4096 * channels);
+  Audio audio;
+  audio.rate = info.samplerate;
+  if (info.frames > 0) audio.samples.reserve(static_cast<size_t>(info.frames));
+  for (;;) {
+    const sf_count_t got = sf_readf_float(sf, frame_block.data(), 4096);
+    if (got <= 0) break;
+    for (sf_count_t f = 0; f < got; ++f) {
+      const float* p = &frame_block[static_cast<size_t>(f) * channels];
+      float sum = 0;
+      for (size_t c = 0; c < channels; ++c) sum += p[c];
+      audio.samples.push_back(sum / static_cast<float>(channels));
+    }
+  }
+  const int err = sf_error(sf);
+  sf_close(sf);
+  if (err != SF_ERR_NO_ERROR) throw std::runtime_error("cannot read " + path);
+  return audio;
+}
+
+void write_wav(const std::string& path, const std::vector<float>& samples, int rate) {
+  AtomicFile file(path);
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* sf = sf_open(file.temp_path().c_str(), SFM_WRITE, &info);
+  if (!sf) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  std::vector<short> pcm(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i)
+    pcm[i] = static_cast<short>(std::clamp(std::lround(samples[i] * 32768.0f), -32768L, 32767L));
+  const sf_count_t put = sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  const int closed = sf_close(sf);
+  if (put != static_cast<sf_count_t>(pcm.size()) || closed != 0)
+    throw std::runtime_error("cannot write " + path);
+  file.commit();
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return bytes;
+}
+
+}  // namespace kv
