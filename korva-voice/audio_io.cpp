@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "korva-voice/atomic_file.h"
@@ -38,6 +38,13 @@ Audio read_audio(const std::string& path) {
 }
 
 void write_wav(const std::string& path, const std::vector<float>& samples, int rate) {
+  std::vector<int16_t> pcm(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i)
+    pcm[i] = static_cast<int16_t>(std::clamp(std::lround(samples[i] * 32768.0f), -32768L, 32767L));
+  write_wav(path, pcm, rate);
+}
+
+void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate) {
   AtomicFile file(path);
   SF_INFO info{};
   info.samplerate = rate;
@@ -45,9 +52,6 @@ void write_wav(const std::string& path, const std::vector<float>& samples, int r
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* sf = sf_open(file.temp_path().c_str(), SFM_WRITE, &info);
   if (!sf) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-  std::vector<short> pcm(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i)
-    pcm[i] = static_cast<short>(std::clamp(std::lround(samples[i] * 32768.0f), -32768L, 32767L));
   const sf_count_t put = sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
   const int closed = sf_close(sf);
   if (put != static_cast<sf_count_t>(pcm.size()) || closed != 0)
@@ -56,10 +60,16 @@ void write_wav(const std::string& path, const std::vector<float>& samples, int r
 }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw std::runtime_error("cannot read " + path + ": not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!in || ec) throw std::runtime_error("cannot read " + path);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<size_t>(in.gcount()) != bytes.size())
+    throw std::runtime_error("cannot read " + path);
   return bytes;
 }
 

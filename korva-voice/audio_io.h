@@ -16,6 +16,7 @@ struct Audio {
 [[nodiscard]] Audio read_audio(const std::string& path);
 // Writes 16-bit PCM WAV through a temporary name, so a failure leaves nothing.
 void write_wav(const std::string& path, const std::vector<float>& samples, int rate);
+void write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate);
 // Reads a whole file as bytes. Throws std::runtime_error.
 [[nodiscard]] std::vector<uint8_t> read_bytes(const std::string& path);
 

@@ -31,7 +31,7 @@ int cmd_wav(const std::vector<std::string>& words) {
   const int rate = rate_option(args, 8000);
   const Unshielded stream = unshield(read_bytes(args.positional[0]));
   const Levels levels(coding);
-  write_wav(args.positional[1], decode(levels, stream.data), rate);
+  write_wav(args.positional[1], decode_pcm16(levels, stream.data), rate);
   for (const StreamEvent& e : stream.events)
     std::cout << event_line(event_seconds(e, bytes_per_sample(coding), rate), e.code) << "\n";
   return 0;

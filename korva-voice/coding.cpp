@@ -105,6 +105,8 @@ Levels::Levels(Coding c) : coding_(c) {
         value_[code] = static_cast<float>(static_cast<int16_t>(code)) / 32768.0f;
       break;
   }
+  if (c == Coding::u8 || c == Coding::s8) linear_scale_ = 128.0f;
+  if (c == Coding::s16le) linear_scale_ = 32768.0f;
   order_.resize(value_.size());
   std::iota(order_.begin(), order_.end(), 0u);
   // Ties (mu-law's two zeros) keep the lower code first, so coding is repeatable.
@@ -113,6 +115,11 @@ Levels::Levels(Coding c) : coding_(c) {
 }
 
 size_t Levels::nearest(float x) const {
+  if (linear_scale_ > 0) {
+    const long last = static_cast<long>(order_.size()) - 1;
+    const long half = static_cast<long>(order_.size() / 2);
+    return static_cast<size_t>(std::clamp(std::lround(x * linear_scale_) + half, 0L, last));
+  }
   auto it = std::lower_bound(order_.begin(), order_.end(), x,
                              [this](uint32_t code, float v) { return value_[code] < v; });
   if (it == order_.end()) return order_.size() - 1;
@@ -144,6 +151,22 @@ std::vector<float> decode(const Levels& levels, const std::vector<uint8_t>& data
   const size_t width = static_cast<size_t>(bytes_per_sample(levels.coding()));
   std::vector<float> out(data.size() / width);
   for (size_t i = 0; i < out.size(); ++i) out[i] = levels.value(levels.code_of(&data[i * width]));
+  return out;
+}
+
+}  // namespace kv
+
+namespace kv {
+
+std::vector<int16_t> decode_pcm16(const Levels& levels, const std::vector<uint8_t>& data) {
+  int16_t table[256];
+  const bool bytes = bytes_per_sample(levels.coding()) == 1;
+  if (bytes)
+    for (uint32_t c = 0; c < 256; ++c) table[c] = static_cast<int16_t>(levels.value(c) * 32768.0f);
+  const size_t width = bytes ? 1 : 2;
+  std::vector<int16_t> out(data.size() / width);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = bytes ? table[data[i]] : static_cast<int16_t>(levels.code_of(&data[i * 2]));
   return out;
 }
 

@@ -39,11 +39,15 @@ class Levels {
 
  private:
   Coding coding_;
+  float linear_scale_ = 0;  // linear codings: levels per unit, their index found directly
   std::vector<float> value_;
   std::vector<uint32_t> order_;
 };
 
 // Decodes whole samples of a data stream (a trailing partial sample is dropped).
 [[nodiscard]] std::vector<float> decode(const Levels& levels, const std::vector<uint8_t>& data);
+// The same as 16-bit samples (every coding's levels are exact in 16 bit).
+[[nodiscard]] std::vector<int16_t> decode_pcm16(const Levels& levels,
+                                               const std::vector<uint8_t>& data);
 
 }  // namespace kv

@@ -27,13 +27,18 @@ Coded encode(const std::vector<float>& x, const Levels& levels, Guard guard) {
   const Coding coding = levels.coding();
   out.data.reserve(x.size() * static_cast<size_t>(bytes_per_sample(coding)));
   // A fixed seed: the same input gives the same file.
-  std::mt19937 rng(0x4b56u);
-  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  std::minstd_rand rng(0x4b56u);
+  // Two uniform values in [-0.5, 0.5) from one draw: their sum is TPDF.
+  const auto tpdf = [&rng] {
+    const uint32_t r = static_cast<uint32_t>(rng());
+    return (static_cast<float>(r & 0x7fff) + static_cast<float>((r >> 15) & 0x7fff)) / 32768.0f -
+           1.0f;
+  };
   const bool dither = is_dithered(coding);
   const float lsb = 1.0f / 128.0f;
   int prev = -1;
   for (float v : x) {
-    const float target = dither ? v + (uniform(rng) + uniform(rng)) * lsb : v;
+    const float target = dither ? v + tpdf() * lsb : v;
     size_t index = levels.nearest(target);
     if (guard != Guard::none && !allowed(guard, prev, levels.code_at(index), coding)) {
       // The nearest allowed level on either side.
