@@ -46,8 +46,7 @@ Coding coding_option(const Args& args) {
   const auto it = args.values.find("--coding");
   if (it == args.values.end()) throw UsageError("--coding is required (u8, s8, ulaw, alaw, s16le)");
   const auto coding = parse_coding(it->second);
-  if (!coding)
-    throw UsageError("unknown coding " + it->second + " (u8, s8, ulaw, alaw, s16le)");
+  if (!coding) throw UsageError("unknown coding " + it->second + " (u8, s8, ulaw, alaw, s16le)");
   return *coding;
 }
 

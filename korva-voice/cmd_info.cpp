@@ -43,7 +43,8 @@ int cmd_info(const std::vector<std::string>& words) {
   std::vector<std::string> problems;
   if (args.has("--prompt")) {
     const size_t played = file.size() >= 2 ? file.size() - 2 : 0;
-    samples = decode(levels, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(played)));
+    samples = decode(levels,
+                     std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(played)));
     problems = prompt_problems(file, levels);
   } else {
     Unshielded stream = unshield(file);

@@ -34,8 +34,7 @@ void write_message(const Audio& audio, const std::string& out, const MessageOpti
   for (const std::string& w : m.warnings) std::cerr << "korva-voice: warning: " << w << "\n";
   write_bytes_atomic(out, m.file);
   const double seconds = static_cast<double>(m.samples) / options.rate;
-  if (m.was_cut)
-    std::cout << "cut to " << seconds_text(seconds) << " to fit 500000 bytes\n";
+  if (m.was_cut) std::cout << "cut to " << seconds_text(seconds) << " to fit 500000 bytes\n";
   std::cout << out << ": " << m.file.size() << " bytes, " << seconds_text(seconds) << " of "
             << coding_name(options.coding) << " at " << options.rate << " Hz\n";
   std::cout << "moved " << m.moved << " samples off a 0x03 after a data 0x10\n";
@@ -73,8 +72,7 @@ int cmd_say(const std::vector<std::string>& words) {
   expect_positional(args, {"TEXT", "OUT"});
   const MessageOptions options = options_of(args);
   const auto voice = args.values.find("--voice");
-  const Audio audio =
-      speak(args.positional[0], voice == args.values.end() ? "" : voice->second);
+  const Audio audio = speak(args.positional[0], voice == args.values.end() ? "" : voice->second);
   write_message(audio, args.positional[1], options);
   return 0;
 }

@@ -31,14 +31,20 @@ struct Prompt {
   const char* name;
   const char* words;  // spoken with --say
 };
-constexpr Prompt kPrompts[] = {
-    {"verif1", "You entered"}, {"verif2", "Press star to confirm"},
-    {"zero", "zero"},          {"one", "one"},
-    {"two", "two"},            {"three", "three"},
-    {"four", "four"},          {"five", "five"},
-    {"six", "six"},            {"seven", "seven"},
-    {"eight", "eight"},        {"nine", "nine"},
-    {"star", "star"},          {"security", "Please enter your security code"}};
+constexpr Prompt kPrompts[] = {{"verif1", "You entered"},
+                               {"verif2", "Press star to confirm"},
+                               {"zero", "zero"},
+                               {"one", "one"},
+                               {"two", "two"},
+                               {"three", "three"},
+                               {"four", "four"},
+                               {"five", "five"},
+                               {"six", "six"},
+                               {"seven", "seven"},
+                               {"eight", "eight"},
+                               {"nine", "nine"},
+                               {"star", "star"},
+                               {"security", "Please enter your security code"}};
 
 }  // namespace
 

@@ -57,7 +57,8 @@ std::vector<float> byte_coding_values(int subformat) {
   info.channels = 1;
   info.format = SF_FORMAT_RAW | subformat;
   SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
-  if (!sf) throw std::runtime_error(std::string("cannot set up the coding: ") + sf_strerror(nullptr));
+  if (!sf)
+    throw std::runtime_error(std::string("cannot set up the coding: ") + sf_strerror(nullptr));
   std::vector<short> pcm(256);
   const sf_count_t got = sf_read_short(sf, pcm.data(), 256);
   sf_close(sf);

@@ -48,6 +48,6 @@ class Levels {
 [[nodiscard]] std::vector<float> decode(const Levels& levels, const std::vector<uint8_t>& data);
 // The same as 16-bit samples (every coding's levels are exact in 16 bit).
 [[nodiscard]] std::vector<int16_t> decode_pcm16(const Levels& levels,
-                                               const std::vector<uint8_t>& data);
+                                                const std::vector<uint8_t>& data);
 
 }  // namespace kv

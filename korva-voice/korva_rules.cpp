@@ -33,7 +33,8 @@ std::vector<std::string> message_problems(const std::vector<uint8_t>& d) {
   if (!terminated) {
     problems.push_back("no terminator: the file does not end in DLE ETX; KORVA adds one");
     if (dle_run_before(d, n) % 2 == 1)
-      problems.push_back("unpaired final DLE: the file ends in a DLE without its code; KORVA drops it");
+      problems.push_back(
+          "unpaired final DLE: the file ends in a DLE without its code; KORVA drops it");
   }
   // KORVA's loader replaces every 0x03 after a 0x10 before the final pair;
   // whether that 0x10 was a DLE of its own or shielded data tells the two faults apart.

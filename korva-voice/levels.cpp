@@ -62,8 +62,8 @@ float normalize_gain(const std::vector<float>& x, int rate, double target_db, do
 
 size_t clipped_samples(const std::vector<float>& x) {
   // 16-bit full scale counts as clipped: a source that was clipped sits there.
-  return static_cast<size_t>(
-      std::count_if(x.begin(), x.end(), [](float v) { return std::fabs(v) >= 32767.0f / 32768.0f; }));
+  return static_cast<size_t>(std::count_if(
+      x.begin(), x.end(), [](float v) { return std::fabs(v) >= 32767.0f / 32768.0f; }));
 }
 
 std::string db_text(double db) {

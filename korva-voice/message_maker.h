@@ -19,8 +19,8 @@ struct MessageOptions {
 struct Message {
   std::vector<uint8_t> file;  // shielded, DLE ETX at the end
   size_t samples = 0;
-  size_t moved = 0;       // samples moved off a 0x03 after a data 0x10
-  bool was_cut = false;   // --cut shortened it
+  size_t moved = 0;      // samples moved off a 0x03 after a data 0x10
+  bool was_cut = false;  // --cut shortened it
   std::vector<std::string> warnings;
 };
 

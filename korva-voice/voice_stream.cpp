@@ -58,27 +58,48 @@ std::string event_name(uint8_t code) {
   if ((code >= '0' && code <= '9') || code == '*' || code == '#' || (code >= 'A' && code <= 'D'))
     return std::string("key ") + static_cast<char>(code);
   switch (code) {
-    case 'a': return "end of data";  // KORVA's mark for a DLE ETX inside a recording
-    case 'b': return "busy";
-    case 'c': return "fax calling";
-    case 'd': return "dial tone";
-    case 'e': return "data calling";
-    case 'f': return "data answer";
-    case 'h': return "handset on hook";
-    case 'H': return "handset off hook";
-    case 'p': return "extension on hook";
-    case 'P': return "extension off hook";
-    case 't': return "handset off hook";
-    case 'l': return "loop break";
-    case 'q': return "quiet";
-    case 's': return "silence";
-    case 'R': return "ring";
-    case 'r': return "ringback";
-    case 'o': return "overrun";
-    case 'u': return "underrun";
-    case '/': return "key start";
-    case '~': return "key end";
-    default: break;
+    case 'a':
+      return "end of data";  // KORVA's mark for a DLE ETX inside a recording
+    case 'b':
+      return "busy";
+    case 'c':
+      return "fax calling";
+    case 'd':
+      return "dial tone";
+    case 'e':
+      return "data calling";
+    case 'f':
+      return "data answer";
+    case 'h':
+      return "handset on hook";
+    case 'H':
+      return "handset off hook";
+    case 'p':
+      return "extension on hook";
+    case 'P':
+      return "extension off hook";
+    case 't':
+      return "handset off hook";
+    case 'l':
+      return "loop break";
+    case 'q':
+      return "quiet";
+    case 's':
+      return "silence";
+    case 'R':
+      return "ring";
+    case 'r':
+      return "ringback";
+    case 'o':
+      return "overrun";
+    case 'u':
+      return "underrun";
+    case '/':
+      return "key start";
+    case '~':
+      return "key end";
+    default:
+      break;
   }
   char text[16];
   std::snprintf(text, sizeof text, "code 0x%02x", code);

@@ -55,8 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"rate_low", "message tone.wav out --coding u8 --rate 3999", "rate 3999"},
         BadCase{"rate_high", "message tone.wav out --coding u8 --rate 48001", "rate 48001"},
         BadCase{"rate_not_a_number", "wav msg out.wav --coding u8 --rate 8k", "rate 8k"},
-        BadCase{"output_unwritable", "message tone.wav nodir/out --coding u8", "cannot write nodir/out"},
-        BadCase{"wav_unwritable", "wav msg nodir/out.wav --coding u8", "cannot write nodir/out.wav"},
+        BadCase{"output_unwritable", "message tone.wav nodir/out --coding u8",
+                "cannot write nodir/out"},
+        BadCase{"wav_unwritable", "wav msg nodir/out.wav --coding u8",
+                "cannot write nodir/out.wav"},
         BadCase{"wav_missing_input", "wav none out.wav --coding u8", "cannot read none"},
         BadCase{"info_missing_file", "info none --coding u8", "cannot read none"},
         BadCase{"info_unknown_coding", "info msg --coding x", "unknown coding x"},
@@ -108,9 +110,12 @@ TEST(Wav, RecordingWithEventsGivesSamplesAndTimes) {
   // 8000 samples, a key, DLE SUB (two data 0x10), DLE 'a', more samples, a
   // silence event, the closing DLE ETX and bytes after it that are dropped.
   std::vector<uint8_t> rec(8000, 0x90);
-  for (uint8_t b : std::initializer_list<uint8_t>{0x10, '5', 0x41, 0x10, 0x1a, 0x10, 'a', 0x10, 0x10}) rec.push_back(b);
+  for (uint8_t b :
+       std::initializer_list<uint8_t>{0x10, '5', 0x41, 0x10, 0x1a, 0x10, 'a', 0x10, 0x10})
+    rec.push_back(b);
   rec.insert(rec.end(), 3996, 0x70);
-  for (uint8_t b : std::initializer_list<uint8_t>{0x10, 's', 0x10, 0x03, 0x41, 0x41}) rec.push_back(b);
+  for (uint8_t b : std::initializer_list<uint8_t>{0x10, 's', 0x10, 0x03, 0x41, 0x41})
+    rec.push_back(b);
   write_file(dir.at("korvin_COM7"), rec);
   const auto r = run_tool(dir, "wav korvin_COM7 out.wav --coding u8");
   EXPECT_EQ(r.code, 0) << r.err;
@@ -132,19 +137,21 @@ TEST(Wav, RecordingWithEventsGivesSamplesAndTimes) {
   EXPECT_FLOAT_EQ(y[1], 0x2010 / 32768.0f);
 }
 
-const char* const kNames[] = {"verif1", "verif2", "zero", "one", "two",  "three", "four",
-                              "five",   "six",    "seven", "eight", "nine", "star", "security"};
+const char* const kNames[] = {"verif1", "verif2", "zero",  "one",   "two",  "three", "four",
+                              "five",   "six",    "seven", "eight", "nine", "star",  "security"};
 
 TEST(Prompts, FourteenFilesWithoutDleAndWithTrailer) {
   TempDir dir;
   std::filesystem::create_directory(dir.at("in"));
   // A tone that sweeps through the level of 0x10 now and then.
   for (const char* name : kNames)
-    kvtest::write_wav(dir.at(std::string("in/") + name + ".wav"), tone(16000, 0.25, 0.9, 440), 16000);
+    kvtest::write_wav(dir.at(std::string("in/") + name + ".wav"), tone(16000, 0.25, 0.9, 440),
+                      16000);
   auto r = run_tool(dir, "prompts in out/set --prefix en_");
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* name : kNames) {
-    const std::string file = std::string(name) == "security" ? "security" : std::string("en_") + name;
+    const std::string file =
+        std::string(name) == "security" ? "security" : std::string("en_") + name;
     const auto bytes = read_file(dir.at("out/set/" + file));
     ASSERT_EQ(bytes.size(), 2000u + 2) << file;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x10), 0) << file;

@@ -15,13 +15,18 @@ TEST(Levels, KnownCodesOfEachCoding) {
     uint32_t code;
     float value;
   };
-  const Known known[] = {
-      {Coding::u8, 0x80, 0.0f},          {Coding::u8, 0x00, -1.0f},
-      {Coding::u8, 0xff, 127 / 128.0f},  {Coding::s8, 0x00, 0.0f},
-      {Coding::s8, 0x80, -1.0f},         {Coding::ulaw, 0xff, 0.0f},
-      {Coding::ulaw, 0x00, -32124 / 32768.0f}, {Coding::ulaw, 0x80, 32124 / 32768.0f},
-      {Coding::alaw, 0xd5, 8 / 32768.0f}, {Coding::alaw, 0x55, -8 / 32768.0f},
-      {Coding::s16le, 0x0310, 784 / 32768.0f}, {Coding::s16le, 0x8000, -1.0f}};
+  const Known known[] = {{Coding::u8, 0x80, 0.0f},
+                         {Coding::u8, 0x00, -1.0f},
+                         {Coding::u8, 0xff, 127 / 128.0f},
+                         {Coding::s8, 0x00, 0.0f},
+                         {Coding::s8, 0x80, -1.0f},
+                         {Coding::ulaw, 0xff, 0.0f},
+                         {Coding::ulaw, 0x00, -32124 / 32768.0f},
+                         {Coding::ulaw, 0x80, 32124 / 32768.0f},
+                         {Coding::alaw, 0xd5, 8 / 32768.0f},
+                         {Coding::alaw, 0x55, -8 / 32768.0f},
+                         {Coding::s16le, 0x0310, 784 / 32768.0f},
+                         {Coding::s16le, 0x8000, -1.0f}};
   for (const Known& k : known)
     EXPECT_FLOAT_EQ(Levels(k.coding).value(k.code), k.value)
         << coding_name(k.coding) << " " << k.code;
@@ -73,7 +78,9 @@ TEST(Encode, MessageGuardMovesA0x03AfterA0x10ToTheNextLevel) {
   const Coded inside = encode({s16.value(0x0310)}, s16, Guard::message);
   EXPECT_EQ(inside.moved, 1u);
   EXPECT_FALSE(has_dle_etx_pair(inside.data));
-  EXPECT_EQ(std::labs(level_indices(s16, inside.data)[0] - static_cast<long>(s16.nearest(s16.value(0x0310)))), 1);
+  EXPECT_EQ(std::labs(level_indices(s16, inside.data)[0] -
+                      static_cast<long>(s16.nearest(s16.value(0x0310)))),
+            1);
   const Coded across = encode({s16.value(0x1000), s16.value(0x0003)}, s16, Guard::message);
   EXPECT_EQ(across.moved, 1u);
   EXPECT_FALSE(has_dle_etx_pair(across.data));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "korva-voice/tests/tool_run.h"
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 

@@ -17,10 +17,11 @@ struct CodingCase {
   const char* sox;  // the same coding for sox; 8-bit linear dithered, as korva-voice does
 };
 
-const CodingCase kCodings[] = {
-    {"u8", "-e unsigned-integer -b 8"}, {"s8", "-e signed-integer -b 8"},
-    {"ulaw", "-D -e u-law -b 8"},       {"alaw", "-D -e a-law -b 8"},
-    {"s16le", "-D -e signed-integer -b 16 -L"}};
+const CodingCase kCodings[] = {{"u8", "-e unsigned-integer -b 8"},
+                               {"s8", "-e signed-integer -b 8"},
+                               {"ulaw", "-D -e u-law -b 8"},
+                               {"alaw", "-D -e a-law -b 8"},
+                               {"s16le", "-D -e signed-integer -b 16 -L"}};
 
 double snr_db(const std::vector<float>& ref, const std::vector<float>& x, size_t skip = 0) {
   double s = 0, n = 0;
@@ -71,8 +72,8 @@ std::vector<float> sox_coded(const TempDir& dir, const std::string& in, const Co
   std::string decode_opts = opts;
   if (decode_opts.rfind("-D ", 0) == 0) decode_opts = decode_opts.substr(3);
   EXPECT_EQ(shell("sox -q " + in + " -t raw " + opts + " " + raw), 0);
-  EXPECT_EQ(shell("sox -q -t raw -r 8000 -c 1 " + decode_opts + " " + raw + " -e signed-integer -b 16 " +
-                  back),
+  EXPECT_EQ(shell("sox -q -t raw -r 8000 -c 1 " + decode_opts + " " + raw +
+                  " -e signed-integer -b 16 " + back),
             0);
   return kvtest::read_wav(back);
 }
@@ -129,8 +130,9 @@ TEST(RoundTrip, SpokenSentence) {
   ASSERT_EQ(m.code, 0) << m.err;
   const auto w = run_tool(dir, "wav direct direct.wav --coding u8");
   const double expected = static_cast<double>(said) * 8000 / said_rate;
-  EXPECT_LE(std::fabs(static_cast<double>(kvtest::read_wav(dir.at("direct.wav")).size()) - expected),
-            1.0);
+  EXPECT_LE(
+      std::fabs(static_cast<double>(kvtest::read_wav(dir.at("direct.wav")).size()) - expected),
+      1.0);
   // At 8000 Hz, as sox resamples it, against sox's coding of the same samples.
   ASSERT_EQ(shell("sox -q " + dir.at("said.wav") + " -e floating-point -b 32 -r 8000 " +
                   dir.at("said8k.wav")),

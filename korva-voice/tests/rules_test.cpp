@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "call/voice_buffer.h"
 #include "korva-voice/korva_rules.h"
 #include "korva-voice/message_maker.h"
 #include "korva-voice/voice_stream.h"
+#include "voice/voice_files.h"
 
 namespace kv {
 namespace {
@@ -98,8 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"no_terminator", {0x41, 0x42}, {"no terminator"}},
         ProblemCase{"ends_in_etx_alone", {0x41, 0x03}, {"no terminator"}},
         ProblemCase{"unpaired_final_dle", {0x41, 0x10}, {"no terminator", "unpaired final DLE"}},
-        ProblemCase{"inner_dle_etx", {0x41, 0x10, 0x03, 0x42, 0x10, 0x03}, {"inner DLE ETX at byte 1 (1 in all)"}},
-        ProblemCase{"data_dle_then_etx", {0x41, 0x10, 0x10, 0x03, 0x10, 0x03}, {"data 0x10 then 0x03 at byte 1 (1 in all)"}},
+        ProblemCase{"inner_dle_etx",
+                    {0x41, 0x10, 0x03, 0x42, 0x10, 0x03},
+                    {"inner DLE ETX at byte 1 (1 in all)"}},
+        ProblemCase{"data_dle_then_etx",
+                    {0x41, 0x10, 0x10, 0x03, 0x10, 0x03},
+                    {"data 0x10 then 0x03 at byte 1 (1 in all)"}},
         ProblemCase{"data_dle_then_etx_unterminated",
                     {0x41, 0x10, 0x10, 0x03},
                     {"no terminator", "data 0x10 then 0x03 at byte 1"}},

@@ -49,9 +49,12 @@ TEST_P(Unshield, ReadsPairsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Unshield,
     ::testing::Values(
-        UnshieldCase{"sub_is_two_dle", {0x41, 0x10, 0x1a, 0x42}, {0x41, 0x10, 0x10, 0x42}, {}, false, false},
-        UnshieldCase{"first_etx_ends", {0x41, 0x10, 0x03, 0x42, 0x10, 0x03}, {0x41}, {}, true, false},
-        UnshieldCase{"dle_dle_etx_is_data", {0x10, 0x10, 0x03, 0x10, 0x03}, {0x10, 0x03}, {}, true, false},
+        UnshieldCase{
+            "sub_is_two_dle", {0x41, 0x10, 0x1a, 0x42}, {0x41, 0x10, 0x10, 0x42}, {}, false, false},
+        UnshieldCase{
+            "first_etx_ends", {0x41, 0x10, 0x03, 0x42, 0x10, 0x03}, {0x41}, {}, true, false},
+        UnshieldCase{
+            "dle_dle_etx_is_data", {0x10, 0x10, 0x03, 0x10, 0x03}, {0x10, 0x03}, {}, true, false},
         UnshieldCase{"events_are_not_audio",
                      {0x41, 0x10, '5', 0x42, 0x10, 'a', 0x10, 's'},
                      {0x41, 0x42},
@@ -64,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Events, NamesAndLines) {
   const std::pair<uint8_t, const char*> names[] = {
-      {'5', "key 5"},      {'*', "key *"},     {'#', "key #"},         {'D', "key D"},
-      {'s', "silence"},    {'q', "quiet"},     {'b', "busy"},          {'d', "dial tone"},
-      {'a', "end of data"}, {'c', "fax calling"}, {'R', "ring"},       {'/', "key start"},
-      {'~', "key end"},    {'o', "overrun"},   {0xfe, "code 0xfe"}};
+      {'5', "key 5"},       {'*', "key *"},       {'#', "key #"},     {'D', "key D"},
+      {'s', "silence"},     {'q', "quiet"},       {'b', "busy"},      {'d', "dial tone"},
+      {'a', "end of data"}, {'c', "fax calling"}, {'R', "ring"},      {'/', "key start"},
+      {'~', "key end"},     {'o', "overrun"},     {0xfe, "code 0xfe"}};
   for (const auto& [code, name] : names) EXPECT_EQ(event_name(code), name) << code;
   EXPECT_EQ(event_line(12.35, '5'), "12.350 s  key 5");
   EXPECT_EQ(event_line(31.0, 's'), "31.000 s  silence");
