@@ -3,8 +3,8 @@
 #  1. a 60 s, 44.1 kHz stereo WAV into a u8 8000 Hz message (sox: the same
 #     resampling at high quality, mono, dithered 8-bit, no shielding);
 #  2. a full 500000-byte recording into a 16-bit WAV (sox: the raw bytes).
-# Prints the wall and CPU time of one conversion of each (best of RUNS=5
-# samples of REPS=10 conversions in a row) and their ratios (target <= 1.0).
+# Prints the wall and CPU time of one conversion of each (the mean of REPS=10
+# runs, best of RUNS=5 alternating rounds) and their ratios (target <= 1.0).
 # Usage: bench/bench_voice.sh [BUILD_DIR]   (default build/release, built here)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,34 +37,49 @@ printf '\020\003' >> recording
 # What sox converts: the same bytes without the shielding's meaning.
 cp recording recording.raw
 
-# "wall cpu" of one conversion: each of $runs samples times $reps conversions
-# in a row (so that a busy machine's scheduling averages out); the best sample counts.
-best() {
-  local bw=999 bc=999 w c
-  for _ in $(seq "$runs"); do
+# "wall cpu" in seconds of one conversion, the mean of $reps runs in a row:
+# with perf, counted by the kernel for the program alone; else by the shell.
+if perf stat -r 1 true >/dev/null 2>&1; then
+  how="perf stat"
+  one() {
+    perf stat -r "$reps" "$@" 2>&1 >/dev/null |
+      awk '/task-clock/ { c = $1 / 1000 } /time elapsed/ { w = $1 } END { print w, c }'
+  }
+else
+  how="shell time"
+  one() {
     { TIMEFORMAT='%3R %3U %3S'; time for _ in $(seq "$reps"); do "$@" >/dev/null 2>&1; done; } 2>times
-    read -r w c < <(awk -v r="$reps" '{ print $1 / r, ($2 + $3) / r }' times)
-    bw=$(awk -v a="$w" -v b="$bw" 'BEGIN { print (a < b ? a : b) }')
-    bc=$(awk -v a="$c" -v b="$bc" 'BEGIN { print (a < b ? a : b) }')
-  done
-  echo "$bw $bc"
-}
+    awk -v r="$reps" '{ print $1 / r, ($2 + $3) / r }' times
+  }
+fi
 
-row() {  # name "wall cpu" of korva-voice, "wall cpu" of sox
-  awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {
+lower() { awk -v p="$1" -v q="$2" 'BEGIN {
+  split(p, x, " "); split(q, y, " "); print (y[1] < x[1] ? y[1] : x[1]), (y[2] < x[2] ? y[2] : x[2]) }'; }
+
+# A row: korva-voice and sox measured in alternating rounds (a busy machine
+# then weighs on both alike), the best round of each.
+pair() {  # name, korva-voice command array name, sox command array name
+  local -n ours_cmd=$2 sox_cmd=$3
+  local a="999 999" b="999 999"
+  for _ in $(seq "$runs"); do
+    a=$(lower "$a" "$(one "${ours_cmd[@]}")")
+    b=$(lower "$b" "$(one "${sox_cmd[@]}")")
+  done
+  awk -v n="$1" -v a="$a" -v b="$b" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
-    printf "%-48s %6.3f %6.3f   %6.3f %6.3f   %5.2f %5.2f\n", n, x[1], x[2], y[1], y[2],
-      x[1] / y[1], (y[2] > 0 ? x[2] / y[2] : 0)
+    printf "%-48s %6.1f %6.1f   %6.1f %6.1f   %5.2f %5.2f\n", n, 1000 * x[1], 1000 * x[2],
+      1000 * y[1], 1000 * y[2], x[1] / y[1], (y[2] > 0 ? x[2] / y[2] : 0)
   }'
 }
 
-m_ours=$(best "$voice" message input.wav message.u8 --coding u8)
-m_sox=$(best sox -q input.wav -t raw -e unsigned-integer -b 8 -c 1 sox.u8 rate 8000)
-w_ours=$(best "$voice" wav recording recording.wav --coding u8)
-w_sox=$(best sox -q -t raw -r 8000 -e unsigned-integer -b 8 -c 1 recording.raw -b 16 sox.wav)
+message_ours=("$voice" message input.wav message.u8 --coding u8)
+message_sox=(sox -q input.wav -t raw -e unsigned-integer -b 8 -c 1 sox.u8 rate 8000)
+wav_ours=("$voice" wav recording recording.wav --coding u8)
+wav_sox=(sox -q -t raw -r 8000 -e unsigned-integer -b 8 -c 1 recording.raw -b 16 sox.wav)
 
-echo "korva-voice against sox: seconds per conversion, best of $runs samples of $reps conversions (target: ratio <= 1.00)"
+echo "korva-voice against sox: milliseconds per conversion, best of $runs rounds of $reps runs"
+echo "($how; target: ratio <= 1.00)"
 printf "%-48s %13s   %13s   %11s\n" "" "korva-voice" "sox" "ratio"
 printf "%-48s %6s %6s   %6s %6s   %5s %5s\n" "conversion" wall cpu wall cpu wall cpu
-row "60 s 44.1 kHz stereo WAV -> u8 8000 Hz message" "$m_ours" "$m_sox"
-row "500000-byte recording -> 16-bit WAV" "$w_ours" "$w_sox"
+pair "60 s 44.1 kHz stereo WAV -> u8 8000 Hz message" message_ours message_sox
+pair "500000-byte recording -> 16-bit WAV" wav_ours wav_sox
