@@ -45,18 +45,35 @@ void write_wav(const std::string& path, const std::vector<float>& samples, int r
 }
 
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate) {
-  AtomicFile file(path);
+  WavWriter out(path, rate);
+  out.write(pcm.data(), pcm.size());
+  out.commit();
+}
+
+WavWriter::WavWriter(const std::string& path, int rate)
+    : path_(path), file_(std::make_unique<AtomicFile>(path)) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* sf = sf_open(file.temp_path().c_str(), SFM_WRITE, &info);
-  if (!sf) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
-  const sf_count_t put = sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-  const int closed = sf_close(sf);
-  if (put != static_cast<sf_count_t>(pcm.size()) || closed != 0)
-    throw std::runtime_error("cannot write " + path);
-  file.commit();
+  sf_ = sf_open(file_->temp_path().c_str(), SFM_WRITE, &info);
+  if (!sf_) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+}
+
+WavWriter::~WavWriter() {
+  if (sf_) sf_close(sf_);
+}
+
+void WavWriter::write(const int16_t* samples, size_t n) {
+  if (sf_write_short(sf_, samples, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+    throw std::runtime_error("cannot write " + path_);
+}
+
+void WavWriter::commit() {
+  const int closed = sf_close(sf_);
+  sf_ = nullptr;
+  if (closed != 0) throw std::runtime_error("cannot write " + path_);
+  file_->commit();
 }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {

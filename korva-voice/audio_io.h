@@ -1,7 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "korva-voice/atomic_file.h"
+
+struct sf_private_tag;
 
 namespace kv {
 
@@ -17,6 +22,23 @@ struct Audio {
 // Writes 16-bit PCM WAV through a temporary name, so a failure leaves nothing.
 void write_wav(const std::string& path, const std::vector<float>& samples, int rate);
 void write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate);
+// A 16-bit PCM WAV file written piece by piece under a temporary name and
+// renamed by commit(). Throws std::runtime_error.
+class WavWriter {
+ public:
+  WavWriter(const std::string& path, int rate);
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  void write(const int16_t* samples, size_t n);
+  void commit();
+
+ private:
+  std::string path_;
+  std::unique_ptr<AtomicFile> file_;
+  sf_private_tag* sf_ = nullptr;  // libsndfile's SNDFILE
+};
+
 // Reads a whole file as bytes. Throws std::runtime_error.
 [[nodiscard]] std::vector<uint8_t> read_bytes(const std::string& path);
 

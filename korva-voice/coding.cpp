@@ -160,12 +160,16 @@ std::vector<float> decode(const Levels& levels, const std::vector<uint8_t>& data
 namespace kv {
 
 std::vector<int16_t> decode_pcm16(const Levels& levels, const std::vector<uint8_t>& data) {
+  return decode_pcm16(levels, data.data(), data.size());
+}
+
+std::vector<int16_t> decode_pcm16(const Levels& levels, const uint8_t* data, size_t size) {
   int16_t table[256];
   const bool bytes = bytes_per_sample(levels.coding()) == 1;
   if (bytes)
     for (uint32_t c = 0; c < 256; ++c) table[c] = static_cast<int16_t>(levels.value(c) * 32768.0f);
   const size_t width = bytes ? 1 : 2;
-  std::vector<int16_t> out(data.size() / width);
+  std::vector<int16_t> out(size / width);
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = bytes ? table[data[i]] : static_cast<int16_t>(levels.code_of(&data[i * 2]));
   return out;

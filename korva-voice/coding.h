@@ -49,5 +49,7 @@ class Levels {
 // The same as 16-bit samples (every coding's levels are exact in 16 bit).
 [[nodiscard]] std::vector<int16_t> decode_pcm16(const Levels& levels,
                                                 const std::vector<uint8_t>& data);
+[[nodiscard]] std::vector<int16_t> decode_pcm16(const Levels& levels, const uint8_t* data,
+                                                size_t size);
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "korva-voice/voice_stream.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace kv {
 
@@ -16,37 +17,52 @@ std::vector<uint8_t> shield(const std::vector<uint8_t>& data) {
   return out;
 }
 
+bool Unshielder::feed(const uint8_t* p, size_t n, std::vector<uint8_t>& data) {
+  size_t i = 0;
+  while (i < n && !ended_) {
+    if (!pending_dle_) {
+      // Plain data up to the next DLE, in one piece.
+      const void* dle = std::memchr(p + i, kDle, n - i);
+      const size_t end = dle ? static_cast<size_t>(static_cast<const uint8_t*>(dle) - p) : n;
+      data.insert(data.end(), p + i, p + end);
+      data_count_ += end - i;
+      i = end;
+      if (i < n) pending_dle_ = true, ++i;
+      continue;
+    }
+    const uint8_t code = p[i++];
+    pending_dle_ = false;
+    if (code == kDle) {
+      data.push_back(kDle);
+      ++data_count_;
+    } else if (code == kSub) {
+      data.insert(data.end(), {kDle, kDle});
+      data_count_ += 2;
+    } else if (code == kEtx) {
+      ended_ = true;
+    } else {
+      events_.push_back({data_count_, code});
+    }
+  }
+  consumed_ += i;
+  return !ended_;
+}
+
+void Unshielder::finish() {
+  dangling_ = pending_dle_;
+  pending_dle_ = false;
+}
+
 Unshielded unshield(const std::vector<uint8_t>& stream) {
   Unshielded u;
   u.data.reserve(stream.size());
-  size_t i = 0;
-  while (i < stream.size()) {
-    const uint8_t b = stream[i];
-    if (b != kDle) {
-      u.data.push_back(b);
-      ++i;
-      continue;
-    }
-    if (i + 1 >= stream.size()) {
-      u.dangling_dle = true;
-      ++i;
-      break;
-    }
-    const uint8_t code = stream[i + 1];
-    i += 2;
-    if (code == kDle) {
-      u.data.push_back(kDle);
-    } else if (code == kSub) {
-      u.data.push_back(kDle);
-      u.data.push_back(kDle);
-    } else if (code == kEtx) {
-      u.terminated = true;
-      break;
-    } else {
-      u.events.push_back({u.data.size(), code});
-    }
-  }
-  u.consumed = i;
+  Unshielder reader;
+  (void)reader.feed(stream.data(), stream.size(), u.data);
+  reader.finish();
+  u.events = reader.events();
+  u.terminated = reader.terminated();
+  u.consumed = reader.consumed();
+  u.dangling_dle = reader.dangling_dle();
   return u;
 }
 

@@ -32,6 +32,26 @@ struct Unshielded {
 };
 [[nodiscard]] Unshielded unshield(const std::vector<uint8_t>& stream);
 
+// The same, fed piece by piece, so a long stream needs no buffer of its size.
+class Unshielder {
+ public:
+  // Appends the data of `n` more stream bytes to `data`. False once a DLE
+  // ETX has ended the data; later bytes are not looked at.
+  bool feed(const uint8_t* p, size_t n, std::vector<uint8_t>& data);
+  // The stream has ended: a DLE still waiting for its code is dangling.
+  void finish();
+
+  const std::vector<StreamEvent>& events() const { return events_; }
+  bool terminated() const { return ended_; }
+  bool dangling_dle() const { return dangling_; }
+  size_t consumed() const { return consumed_; }
+
+ private:
+  bool pending_dle_ = false, ended_ = false, dangling_ = false;
+  size_t consumed_ = 0, data_count_ = 0;
+  std::vector<StreamEvent> events_;
+};
+
 // When the event came: the whole samples before it over the rate.
 [[nodiscard]] double event_seconds(const StreamEvent& e, int bytes_per_sample, int rate);
 
