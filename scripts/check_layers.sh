@@ -23,6 +23,7 @@ declare -A may_include=(
   [testing]="$product tools/vmodem"
   [korva-probe]="platform"
   [korva-voice]=""
+  [korva-voice/tests]="korva-voice voice testing"
   [korva-dispatch]=""
   [tests]="*"
   [fuzz]="*"
@@ -34,6 +35,7 @@ folder_of() {
   case $1 in
     tools/vmodem/tests/*) echo tools/vmodem/tests ;;
     tools/vmodem | tools/vmodem/*) echo tools/vmodem ;;
+    korva-voice/tests/*) echo korva-voice/tests ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac

@@ -1,36 +1,41 @@
 #!/usr/bin/env bash
 # The main job without hardware: builds KORVA and the virtual voice modem, then
-# runs a whole alert call (or, with "record", a recording run) against it.
+# runs a whole alert call (or, with "record", a recording run) against it. The
+# voice is real: korva-voice speaks the messages and turns what was heard into WAV.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 what=${1:-alert}
 KORVA_FUZZ=0 bash scripts/install_deps.sh
 cmake -S "$root" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j"${JOBS:-2}" --target korva vmodem >/dev/null
+cmake --build build/release -j"${JOBS:-2}" --target korva vmodem korva-voice >/dev/null
+voice=$root/build/release/korva-voice/korva-voice
 
 work=$(mktemp -d /tmp/korva-demo-XXXXXX)
 cd "$work"
 # The parameters file: 30 s call time-out, no verify mode, up to 3 plays,
 # standard compression, no security code, no follow-up messages.
 printf '30\n1\nNO\n2\n-\nNO_STAR=NO\nSTANDARD\nNOCODE*\n-\n-IF=NO\nTONE=NO\n' > params_COM7
-# A short voice message (8-bit samples of a rising tone); KORVA adds DLE ETX.
-awk 'BEGIN { for (i = 0; i < 2400; i++) printf "%c", 64 + (i * 7) % 128 }' > korvin_COM7
-for p in verif1 verif2 zero one two three four five six seven eight nine star security; do
-  awk 'BEGIN { for (i = 0; i < 400; i++) printf "%c", 128 }' > "$p"
-done
+# The message, spoken; STANDARD compression selects mu-law on this modem.
+"$voice" say "This is the alarm centre. Press one, two and star to acknowledge." korvin_COM7 \
+  --coding ulaw --normalize
+"$voice" prompts --say . >/dev/null
 
 if [ "$what" = record ]; then
   cat > far_end.txt <<'SCRIPT'
-# A call rings; the caller speaks 16000 bytes and presses '#'. The stream
-# comes as fast as the line takes it: KORVA reads until its buffer is full.
+# A call rings; the caller speaks caller.msg at line rate, presses 5 one
+# second in, and '#' at the end.
 ring = on
 ring.after_command = +FCLASS=0
 ring.delay_ms = 1500
-rx.1.pattern = hex 41 10 03 7F 10 10 80
+rx.1.file = caller.msg
 rx.1.event = #
-rx.1.event_at = 16000
+rx.1.rate = 8000
+event.1.when = rx 1 8000
+event.1.do = keys 5
 SCRIPT
+  "$voice" say "Hello, this is the caller. The pump in hall two has stopped." caller.msg \
+    --coding ulaw --normalize >/dev/null
   args=(020N-COM7)
 else
   cat > far_end.txt <<'SCRIPT'
@@ -45,9 +50,10 @@ SCRIPT
 fi
 
 "$root"/build/release/tools/vmodem/vmodem --link ./COM7 --script far_end.txt \
-  --log modem.log --state modem.state >vmodem.out 2>&1 &
+  --log modem.log --state modem.state --tx-dir line >vmodem.out 2>&1 &
 modem=$!
 trap 'kill $modem 2>/dev/null || true' EXIT
+mkdir -p line
 for _ in $(seq 50); do [ -e COM7 ] && break; sleep 0.1; done
 
 echo "== working directory: $work"
@@ -63,8 +69,12 @@ echo "== exit code: $code"
 echo "== completion file korvin2_COM7: $([ -e korvin2_COM7 ] && echo created || echo missing)"
 if [ "$what" = record ]; then
   echo "== exchange file korvin_COM7: $(stat -c %s korvin_COM7) bytes of recording, ending in DLE ETX"
+  echo "== the recording as WAV ($work/recording.wav), its events:"
+  "$voice" wav korvin_COM7 recording.wav --coding ulaw
 else
   echo "== exchange file korvin_COM7: $(cat korvin_COM7)"
+  echo "== what the far end heard, as WAV: $work/heard.wav"
+  "$voice" wav line/tx_1.raw heard.wav --coding ulaw
 fi
 echo "== commands the modem received:"
 cat modem.log

@@ -1,5 +1,7 @@
 #include "tools/vmodem/script.h"
 
+#include "tools/vmodem/voice_file.h"
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -213,6 +215,7 @@ std::string apply(Script& s, std::map<int, EventParts>& events, const std::strin
   if (section == "rx") {
     CallerStream& c = s.receptions[n];
     if (field == "pattern") return parse_pattern(v, c.pattern) ? "" : bad;
+    if (field == "file") return load_caller_file(v, c) ? "" : bad;
     if (field == "event") {
       if (v == "none")
         c.event = 0;
