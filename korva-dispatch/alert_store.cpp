@@ -12,9 +12,7 @@ std::string for_update(const Db& db) {
   return db.dialect() == Dialect::postgres ? " FOR UPDATE" : "";
 }
 
-Value optional_text(const std::optional<std::string>& s) {
-  return s ? Value{*s} : Value{};
-}
+Value optional_text(const std::optional<std::string>& s) { return s ? Value{*s} : Value{}; }
 Value optional_int(const std::optional<int64_t>& n) { return n ? Value{*n} : Value{}; }
 
 }  // namespace
@@ -109,9 +107,9 @@ void AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
     tx.commit();
     return;
   }
-  const Rows alert = db_.query(
-      "SELECT state, next_call, rounds, gap_s FROM alerts WHERE id = ?" + for_update(db_),
-      {alert_id});
+  const Rows alert =
+      db_.query("SELECT state, next_call, rounds, gap_s FROM alerts WHERE id = ?" + for_update(db_),
+                {alert_id});
   const std::string state = alert.at(0).at(0).value_or("");
   const int64_t next_call = as_int(alert[0][1]) + 1;
   const int64_t rounds = as_int(alert[0][2]), gap_s = as_int(alert[0][3]);
@@ -133,9 +131,8 @@ int AlertStore::expire_leases(int64_t now_ms) {
       "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL" + locked(db_),
       {now_ms});
   for (const Row& row : stale) {
-    db_.query(
-        "UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
-        {now_ms, as_int(row[0])});
+    db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
+              {now_ms, as_int(row[0])});
     // The same number again, at once: the interrupted call does not count.
     db_.query("UPDATE alerts SET busy = 0, due_ms = ? WHERE id = ?", {now_ms, as_int(row[1])});
   }
@@ -153,8 +150,8 @@ CancelResult AlertStore::cancel(int64_t alert_id) {
     if (rows.empty())
       result = CancelResult::not_found;
     else
-      result = rows[0][0] == "cancelled" ? CancelResult::already_cancelled
-                                         : CancelResult::already_ended;
+      result =
+          rows[0][0] == "cancelled" ? CancelResult::already_cancelled : CancelResult::already_ended;
   }
   tx.commit();
   return result;

@@ -10,8 +10,7 @@ std::unique_ptr<Db> open_db(const std::string& url) {
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
     return open_postgres(url);
-  throw DbError("unknown database URL '" + url +
-                "' (expected sqlite:PATH or postgresql://...)");
+  throw DbError("unknown database URL '" + url + "' (expected sqlite:PATH or postgresql://...)");
 }
 
 int64_t as_int(const std::optional<std::string>& cell) {

@@ -71,8 +71,7 @@ class PostgresDb final : public Db {
         const char* cell = PQgetvalue(res, r, c);
         if (PQftype(res, c) == kByteaOid) {
           size_t size = 0;
-          unsigned char* raw =
-              PQunescapeBytea(reinterpret_cast<const unsigned char*>(cell), &size);
+          unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(cell), &size);
           if (!raw) throw DbError("PostgreSQL: cannot decode bytea");
           row.emplace_back(std::string(reinterpret_cast<char*>(raw), size));
           PQfreemem(raw);

@@ -19,8 +19,7 @@ std::optional<std::string> find_program(const std::string& name) {
   while (!rest.empty() || path) {
     const auto colon = rest.find(':');
     const std::string dir = rest.substr(0, colon);
-    const std::string candidate =
-        (std::filesystem::path(dir.empty() ? "." : dir) / name).string();
+    const std::string candidate = (std::filesystem::path(dir.empty() ? "." : dir) / name).string();
     if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec))
       return candidate;
     if (colon == std::string::npos) break;

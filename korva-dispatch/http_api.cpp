@@ -92,7 +92,8 @@ std::vector<NewAlert> alerts_from_alertmanager(const json& body, const std::stri
     if (text.empty() && a.contains("labels") && a["labels"].is_object() &&
         a["labels"].contains("alertname") && a["labels"]["alertname"].is_string())
       text = a["labels"]["alertname"].get<std::string>();
-    if (text.empty()) throw BadRequest{"a firing alert without 'annotations.summary' or 'labels.alertname'"};
+    if (text.empty())
+      throw BadRequest{"a firing alert without 'annotations.summary' or 'labels.alertname'"};
     NewAlert alert;
     alert.calls = numbers;
     alert.say = text;
@@ -114,25 +115,24 @@ class Api final : public HttpApi {
     });
     server_.Post("/alertmanager", [this](const httplib::Request& req, httplib::Response& res) {
       handle(res, [&] {
-        const auto alerts =
-            alerts_from_alertmanager(parse(req.body), req.get_param_value("calls"));
+        const auto alerts = alerts_from_alertmanager(parse(req.body), req.get_param_value("calls"));
         answer(res, 200, {{"ids", store(alerts)}});
       });
     });
-    server_.Get(R"(/alerts/(\d{1,18}))", [this](const httplib::Request& req,
-                                              httplib::Response& res) {
-      handle(res, [&] {
-        std::optional<AlertView> view;
-        {
-          std::lock_guard lock(mutex_);
-          view = store_.load(std::stoll(req.matches[1].str()));
-        }
-        if (!view)
-          answer(res, 404, {{"error", "no such alert"}});
-        else
-          answer(res, 200, alert_json(*view));
-      });
-    });
+    server_.Get(R"(/alerts/(\d{1,18}))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  handle(res, [&] {
+                    std::optional<AlertView> view;
+                    {
+                      std::lock_guard lock(mutex_);
+                      view = store_.load(std::stoll(req.matches[1].str()));
+                    }
+                    if (!view)
+                      answer(res, 404, {{"error", "no such alert"}});
+                    else
+                      answer(res, 200, alert_json(*view));
+                  });
+                });
   }
 
   bool bind(const std::string& host, int port) { return server_.bind_to_port(host, port); }
@@ -190,9 +190,9 @@ class Api final : public HttpApi {
 
 }  // namespace
 
-std::unique_ptr<HttpApi> HttpApi::start(const std::string& address_port,
-                                        const std::string& db_url, const Programs& programs,
-                                        std::function<void()> on_alert, std::string& why) {
+std::unique_ptr<HttpApi> HttpApi::start(const std::string& address_port, const std::string& db_url,
+                                        const Programs& programs, std::function<void()> on_alert,
+                                        std::string& why) {
   std::string host = address_port;
   int port = -1;
   const auto colon = address_port.rfind(':');

@@ -96,8 +96,8 @@ std::optional<std::string> prepare_call(const ModemConf& modem, const Claim& cla
     args.push_back("--rate");
     args.push_back(modem.rate);
   }
-  const pid_t pid =
-      spawn(*programs.korva_voice, args, modem.dir, modem.dir + "/korva-voice_" + modem.device + ".log");
+  const pid_t pid = spawn(*programs.korva_voice, args, modem.dir,
+                          modem.dir + "/korva-voice_" + modem.device + ".log");
   if (pid < 0) return "cannot start korva-voice";
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -121,7 +121,8 @@ AttemptEnd read_outcome(const ModemConf& modem, int wait_status, int64_t end_ms)
     end.exit_code = 128 + WTERMSIG(wait_status);
   // Without the completion file the exchange file is not final.
   if (exists(completion_path(modem))) {
-    if (const auto bytes = read_file(exchange_path(modem))) end.marker = marker_from_exchange(*bytes);
+    if (const auto bytes = read_file(exchange_path(modem)))
+      end.marker = marker_from_exchange(*bytes);
   }
   end.acknowledged = end.exit_code == 0 && end.marker && marker_acknowledges(*end.marker);
   return end;

@@ -202,10 +202,13 @@ int serve_command(const ParsedArgs& args) {
       return failure("modem " + dir + " is given twice");
     options.modems.push_back(modem);
   }
-  for (const auto& [name, field] : {std::pair{"lease", &options.lease_s}, {"grace", &options.grace_s}}) {
+  for (const auto& [name, field] :
+       {std::pair{"lease", &options.lease_s}, {"grace", &options.grace_s}}) {
     if (const auto text = args.last(name)) {
       const auto n = parse_count(*text, name == std::string("lease") ? 1 : 0, 86400);
-      if (!n) return usage_error(std::string("--") + name + " needs a whole number of seconds", kServeHelp);
+      if (!n)
+        return usage_error(std::string("--") + name + " needs a whole number of seconds",
+                           kServeHelp);
       *field = *n;
     }
   }
@@ -244,8 +247,14 @@ int main(int argc, char** argv) {
     return kOk;
   }
   const std::vector<Command> commands = {
-      {"submit", kSubmitHelp, {{"db", "call", "message", "say", "rounds", "gap"}, {"json", "help"}}, submit},
-      {"serve", kServeHelp, {{"db", "modem", "korva", "http", "lease", "grace"}, {"help"}}, serve_command},
+      {"submit",
+       kSubmitHelp,
+       {{"db", "call", "message", "say", "rounds", "gap"}, {"json", "help"}},
+       submit},
+      {"serve",
+       kServeHelp,
+       {{"db", "modem", "korva", "http", "lease", "grace"}, {"help"}},
+       serve_command},
       {"status", kStatusHelp, {{"db"}, {"json", "help"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {"help"}}, cancel},
   };

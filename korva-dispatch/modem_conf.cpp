@@ -45,7 +45,8 @@ std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir) {
   }
   if (!plain_device(conf.device)) return path + ": 'device' is missing or not a plain name";
   if (conf.prefix.size() != 5)
-    return path + ": 'prefix' must be five characters (trace, speed, local, dial modifier, separator)";
+    return path +
+           ": 'prefix' must be five characters (trace, speed, local, dial modifier, separator)";
   return conf;
 }
 

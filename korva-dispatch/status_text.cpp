@@ -17,12 +17,8 @@ nlohmann::json alert_json(const AlertView& alert) {
         {"interrupted", a.interrupted},
     });
   }
-  return {{"id", alert.id},
-          {"state", alert.state},
-          {"calls", alert.calls},
-          {"rounds", alert.rounds},
-          {"gap", alert.gap_s},
-          {"created", iso_utc(alert.created_ms)},
+  return {{"id", alert.id},         {"state", alert.state}, {"calls", alert.calls},
+          {"rounds", alert.rounds}, {"gap", alert.gap_s},   {"created", iso_utc(alert.created_ms)},
           {"attempts", attempts}};
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // How alerts are shown: JSON for programs, lines for people.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "korva-dispatch/alert_store.h"
 

@@ -93,8 +93,7 @@ class Worker {
       const int signo = stop_signal.load();
       if (signo != 0 && stop_at == 0) {
         stop_at = now;
-        log_line("korva-dispatch: stopping, waiting for " + std::to_string(running()) +
-                 " call(s)");
+        log_line("korva-dispatch: stopping, waiting for " + std::to_string(running()) + " call(s)");
       }
       if (stop_at != 0) {
         if (running() == 0) return 0;
@@ -103,7 +102,8 @@ class Worker {
         if (now >= next_expire) {
           guarded([&] {
             if (const int n = store_.expire_leases(now); n > 0)
-              log_line("korva-dispatch: " + std::to_string(n) + " call(s) interrupted (lease ran out)");
+              log_line("korva-dispatch: " + std::to_string(n) +
+                       " call(s) interrupted (lease ran out)");
           });
           next_expire = now + kExpireEveryMs;
         }
@@ -130,8 +130,8 @@ class Worker {
   int64_t renew_every() const { return std::max<int64_t>(options_.lease_s * 1000 / 3, 100); }
 
   int running() const {
-    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(),
-                                          [](const Slot& s) { return s.pid > 0; }));
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.pid > 0; }));
   }
 
   template <typename F>
@@ -193,8 +193,7 @@ class Worker {
     }
   }
 
-  void finish(const Slot& slot, const Claim& claim, const AttemptEnd& end,
-              const std::string& why) {
+  void finish(const Slot& slot, const Claim& claim, const AttemptEnd& end, const std::string& why) {
     // A database that is briefly away must not lose the outcome of a call.
     for (int tries = 0; tries < 5; ++tries) {
       if (guarded([&] { store_.record(claim.attempt_id, end); })) break;
@@ -251,11 +250,14 @@ int serve(const ServeOptions& options) {
   std::unique_ptr<HttpApi> http;
   if (!options.http.empty()) {
     std::string why;
-    http = HttpApi::start(options.http, options.db_url, options.programs, [&] {
-      worker.wake();
-      const char byte = 1;
-      [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
-    }, why);
+    http = HttpApi::start(
+        options.http, options.db_url, options.programs,
+        [&] {
+          worker.wake();
+          const char byte = 1;
+          [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
+        },
+        why);
     if (!http) {
       std::cerr << "korva-dispatch: " << why << std::endl;
       return 1;

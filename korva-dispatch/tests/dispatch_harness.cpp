@@ -55,7 +55,8 @@ std::string make_modem(const std::string& parent, const std::string& device,
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, const std::vector<std::string>& env) {
   static int serial = 0;
-  const std::string stem = cwd + "/.child" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+  const std::string stem =
+      cwd + "/.child" + std::to_string(getpid()) + "_" + std::to_string(++serial);
   out_path_ = stem + ".out";
   err_path_ = stem + ".err";
   std::vector<std::string> all = {program};
@@ -172,8 +173,9 @@ PgCluster::PgCluster() {
   for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec))
     if (file_exists((e.path() / "bin/initdb").string())) found.push_back(e.path() / "bin");
   if (found.empty()) {
-    skip_reason_ = "PostgreSQL server binaries not found under /usr/lib/postgresql/*/bin "
-                   "(scripts/install_deps.sh installs them)";
+    skip_reason_ =
+        "PostgreSQL server binaries not found under /usr/lib/postgresql/*/bin "
+        "(scripts/install_deps.sh installs them)";
     return;
   }
   std::sort(found.begin(), found.end());
@@ -211,8 +213,8 @@ PgCluster::PgCluster() {
 
 PgCluster::~PgCluster() {
   if (started_)
-    command(as_user(run_as_, {bin_ + "/pg_ctl", "-D", dir_.at("data"), "-m", "immediate", "-w",
-                              "stop"}));
+    command(as_user(run_as_,
+                    {bin_ + "/pg_ctl", "-D", dir_.at("data"), "-m", "immediate", "-w", "stop"}));
 }
 
 std::string PgCluster::new_database(const std::string& name) {

@@ -144,8 +144,8 @@ TEST_F(Http, AlertmanagerFiringAlertsCallTheReceiversNumbers) {
   }
   std::set<std::string> said;
   for (const auto& c : read_call_log(site_.log())) said.insert(c.fnv);
-  EXPECT_EQ(said, (std::set<std::string>{fnv1a("VOICE Disk full on db1"),
-                                         fnv1a("VOICE BackupMissing")}));
+  EXPECT_EQ(said,
+            (std::set<std::string>{fnv1a("VOICE Disk full on db1"), fnv1a("VOICE BackupMissing")}));
 }
 
 TEST_F(Http, AlertmanagerMistakesStoreNothing) {

@@ -32,9 +32,9 @@ TEST(Marker, WhatTheExchangeFileHolds) {
       {"$E$\n", "$E$", false},
       {"$G$\n", "$G$", false},
       {"$b$\n", "$b$", false},
-      {"$12$\n", "$12$", false},   // keyed, not closed with the star
+      {"$12$\n", "$12$", false},  // keyed, not closed with the star
       {"$12#$\n", "$12#$", false},
-      {"$$\n", "$$", false},       // an empty entry
+      {"$$\n", "$$", false},         // an empty entry
       {"$*$", std::nullopt, false},  // no line feed: not a finished marker
       {"$*\n", std::nullopt, false},
       {"", std::nullopt, false},
@@ -98,7 +98,8 @@ TEST(Options, ValuesFlagsAndMistakes) {
   EXPECT_EQ(p.positional, std::vector<std::string>{"7"});
   EXPECT_EQ(p.last("db"), "sqlite:x");
   EXPECT_EQ(std::get<std::string>(parse_args({"--call"}, spec)), "option --call needs a value");
-  EXPECT_EQ(std::get<std::string>(parse_args({"--rounds", "2"}, spec)), "unknown option '--rounds'");
+  EXPECT_EQ(std::get<std::string>(parse_args({"--rounds", "2"}, spec)),
+            "unknown option '--rounds'");
   EXPECT_EQ(std::get<std::string>(parse_args({"--json=1"}, spec)), "option --json takes no value");
   EXPECT_EQ(std::get<std::string>(parse_args({"-x"}, spec)), "unknown option '-x'");
   EXPECT_EQ(parse_count("30", 0, 100), 30);

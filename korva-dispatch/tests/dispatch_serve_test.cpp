@@ -75,14 +75,14 @@ TEST(Serve, EveryOtherEndIsAFailedAttempt) {
   write_file(modem + "/korvin2_COM1", "");
   write_file(site.dir().at("msg"), "m");
   site.script(
-      "1 - \n"         // no completion file
-      "2 $*$ 0 3\n"    // a star, but KORVA failed
-      "3 $12$\n"       // keyed without the star
+      "1 - \n"       // no completion file
+      "2 $*$ 0 3\n"  // a star, but KORVA failed
+      "3 $12$\n"     // keyed without the star
       "4 $G$\n"
       "5 $*$\n");
-  const int64_t id = site.submit({"--call", "1", "--call", "2", "--call", "3", "--call", "4",
-                                  "--call", "5", "--message", site.dir().at("msg"), "--gap", "0",
-                                  "--rounds", "1"});
+  const int64_t id =
+      site.submit({"--call", "1", "--call", "2", "--call", "3", "--call", "4", "--call", "5",
+                   "--message", site.dir().at("msg"), "--gap", "0", "--rounds", "1"});
   auto worker = site.serve({modem});
   ASSERT_TRUE(site.wait_state(id, "acknowledged"));
   stopped_cleanly(*worker);
@@ -139,8 +139,8 @@ TEST(Serve, CancelEndsTheAlertBetweenCalls) {
   const std::string modem = site.modem("COM1");
   write_file(site.dir().at("msg"), "m");
   site.script("* $A$\n");
-  const int64_t id = site.submit(
-      {"--call", "1", "--call", "2", "--message", site.dir().at("msg"), "--gap", "3"});
+  const int64_t id =
+      site.submit({"--call", "1", "--call", "2", "--message", site.dir().at("msg"), "--gap", "3"});
   auto worker = site.serve({modem});
   ASSERT_TRUE(wait_until([&] { return read_call_log(site.log()).size() == 1; }, 20));
   const Finished f = site.cli({"cancel", std::to_string(id)});

@@ -14,7 +14,8 @@ namespace dispatch_test {
 
 class Site {
  public:
-  explicit Site(std::string db_url = "") : db_(db_url.empty() ? "sqlite:" + dir_.at("alerts.db") : db_url) {}
+  explicit Site(std::string db_url = "")
+      : db_(db_url.empty() ? "sqlite:" + dir_.at("alerts.db") : db_url) {}
 
   const std::string& db() const { return db_; }
   TempDir& dir() { return dir_; }

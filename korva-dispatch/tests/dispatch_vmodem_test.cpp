@@ -27,7 +27,8 @@ class Dispatch {
   int64_t submit(const std::vector<std::string>& calls, const std::vector<uint8_t>& message,
                  const std::vector<std::string>& extra = {}) {
     dir_.write("message", message);
-    std::vector<std::string> args = {"submit", "--db", db_, "--message", dir_.at("message"), "--json"};
+    std::vector<std::string> args = {"submit",           "--db",  db_, "--message",
+                                     dir_.at("message"), "--json"};
     for (const std::string& n : calls) args.insert(args.end(), {"--call", n});
     args.insert(args.end(), extra.begin(), extra.end());
     const auto f = dispatch_test::run(args, dir_.path());
@@ -40,8 +41,8 @@ class Dispatch {
     return std::make_unique<Child>(dispatch_test::dispatch_bin(), args, dir_.path());
   }
   json status(int64_t id) {
-    const auto f = dispatch_test::run({"status", std::to_string(id), "--db", db_, "--json"},
-                                      dir_.path());
+    const auto f =
+        dispatch_test::run({"status", std::to_string(id), "--db", db_, "--json"}, dir_.path());
     return json::parse(f.out, nullptr, false);
   }
   bool wait_ended(int64_t id, double timeout_s) {
@@ -60,7 +61,8 @@ class Dispatch {
 
 std::vector<std::string> markers(const json& status) {
   std::vector<std::string> out;
-  for (const json& a : status["attempts"]) out.push_back(a["marker"].is_string() ? a["marker"].get<std::string>() : "null");
+  for (const json& a : status["attempts"])
+    out.push_back(a["marker"].is_string() ? a["marker"].get<std::string>() : "null");
   return out;
 }
 
@@ -133,8 +135,10 @@ TEST(DispatchVirtualModem, TwoModemsCallForTwoAlertsAtOnceAndSpentRoundsEndExhau
   EXPECT_EQ(markers(sb), (std::vector<std::string>{"$B$", "$B$"}));
   // The first calls of both alerts ran on different modems at the same time.
   EXPECT_NE(sa["attempts"][0]["device"], sb["attempts"][0]["device"]);
-  EXPECT_LE(sa["attempts"][0]["start"].get<std::string>(), sb["attempts"][0]["end"].get<std::string>());
-  EXPECT_LE(sb["attempts"][0]["start"].get<std::string>(), sa["attempts"][0]["end"].get<std::string>());
+  EXPECT_LE(sa["attempts"][0]["start"].get<std::string>(),
+            sb["attempts"][0]["end"].get<std::string>());
+  EXPECT_LE(sb["attempts"][0]["start"].get<std::string>(),
+            sa["attempts"][0]["end"].get<std::string>());
   for (e2e::Rig* r : {&first, &second}) {
     EXPECT_EQ(r->exchange(), "$B$\n");
     EXPECT_TRUE(r->line_released());

@@ -68,7 +68,8 @@ void share_alerts(const std::string& url) {
     ++per_number[c.number];
     per_device[c.device].push_back(c);
   }
-  for (const auto& [number, n] : per_number) EXPECT_EQ(n, 1) << number << " called " << n << " times";
+  for (const auto& [number, n] : per_number)
+    EXPECT_EQ(n, 1) << number << " called " << n << " times";
   EXPECT_EQ(per_device.size(), 8u) << "every modem kept busy";
   for (auto& [device, list] : per_device) {
     std::sort(list.begin(), list.end(),
