@@ -242,6 +242,10 @@ int serve(const ServeOptions& options) {
   try {
     db = open_db(options.db_url);
     migrate(*db);
+    // The worker's commits need not wait for the disk: after a power loss
+    // its last records may be missing, and their calls then come back as
+    // interrupted and are retried. Submissions keep the full flush.
+    if (db->dialect() == Dialect::sqlite) db->query("PRAGMA synchronous=NORMAL");
   } catch (const std::exception& e) {
     std::cerr << "korva-dispatch: " << e.what() << std::endl;
     return 1;
