@@ -68,6 +68,7 @@ struct Slot {
   pid_t pid = -1;
   std::optional<Claim> claim;
   bool signalled = false;
+  uint64_t last_start = 0;  // order of the calls started here; 0 never
 };
 
 void log_line(const std::string& text) { std::cout << text << std::endl; }
@@ -146,9 +147,16 @@ class Worker {
   }
 
   // Claims a call for every idle modem; false when no call was due.
+  // The modem idle the longest goes first, so that an alert's next call
+  // tries another line than the one that just failed.
   bool fill_idle_modems() {
-    for (Slot& slot : slots_) {
-      if (slot.pid > 0) continue;
+    std::vector<Slot*> idle;
+    for (Slot& slot : slots_)
+      if (slot.pid <= 0) idle.push_back(&slot);
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](const Slot* a, const Slot* b) { return a->last_start < b->last_start; });
+    for (Slot* idle_slot : idle) {
+      Slot& slot = *idle_slot;
       std::optional<Claim> claim;
       const int64_t now = now_ms();
       if (!guarded([&] {
@@ -156,6 +164,7 @@ class Worker {
           }))
         return false;
       if (!claim) return false;
+      slot.last_start = ++starts_;
       start(slot, *claim);
     }
     return true;
@@ -231,6 +240,7 @@ class Worker {
   AlertStore store_;
   std::string name_;
   std::vector<Slot> slots_;
+  uint64_t starts_ = 0;
   std::atomic<bool> wanted_{true};
 };
 

@@ -134,6 +134,21 @@ TEST(Serve, TwoModemsCarryTwoAlertsAtOnce) {
       << "the two calls ran at the same time";
 }
 
+TEST(Serve, TheNextCallTakesTheModemIdleTheLongest) {
+  Site site;
+  const std::string a = site.modem("COM1"), b = site.modem("COM2");
+  write_file(site.dir().at("msg"), "m");
+  site.script("* $A$\n");
+  const int64_t id = site.submit({"--call", "1", "--call", "2", "--call", "3", "--message",
+                                  site.dir().at("msg"), "--gap", "0", "--rounds", "1"});
+  auto worker = site.serve({a, b});
+  ASSERT_TRUE(site.wait_state(id, "exhausted"));
+  stopped_cleanly(*worker);
+  std::vector<std::string> devices;
+  for (const auto& c : read_call_log(site.log())) devices.push_back(c.device);
+  EXPECT_EQ(devices, (std::vector<std::string>{"COM1", "COM2", "COM1"}));
+}
+
 TEST(Serve, CancelEndsTheAlertBetweenCalls) {
   Site site;
   const std::string modem = site.modem("COM1");
