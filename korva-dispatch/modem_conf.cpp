@@ -1,5 +1,6 @@
 #include "korva-dispatch/modem_conf.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace dispatch {
@@ -23,7 +24,11 @@ std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir) {
   std::ifstream in(path);
   if (!in) return "cannot read " + path;
   ModemConf conf;
-  conf.dir = dir;
+  // KORVA runs inside the folder: every path handed to it must be absolute.
+  std::error_code ec;
+  conf.dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  if (ec) return "cannot resolve " + dir;
+  while (conf.dir.size() > 1 && conf.dir.back() == '/') conf.dir.pop_back();
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
     const std::string text = trim(line);

@@ -1,6 +1,8 @@
 // The small pieces: markers, modem.conf, options, alert checks, base64.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/base64.h"
 #include "korva-dispatch/iso_time.h"
@@ -60,6 +62,19 @@ TEST(ModemConf, ReadsTheFourKeys) {
   EXPECT_EQ(m.argument_string(), "020N-COM7");
   EXPECT_EQ(m.coding, "alaw");
   EXPECT_EQ(m.rate, "8000");
+  EXPECT_EQ(m.dir, dir.path());
+}
+
+TEST(ModemConf, ARelativeFolderIsMadeAbsolute) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.at("COM7"));
+  write_file(dir.at("COM7/modem.conf"), "device = COM7\nprefix = 020N-\n");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto conf = read_modem_conf("COM7/");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(std::holds_alternative<ModemConf>(conf));
+  EXPECT_EQ(std::get<ModemConf>(conf).dir, dir.at("COM7"));
 }
 
 TEST(ModemConf, RefusesWhatWouldMisdirectKorva) {

@@ -29,9 +29,14 @@ TEST(Serve, EscalatesUntilTheStarKeyAndReportsEveryAttempt) {
   const int64_t id = site.submit({"--call", "111", "--call", "222", "--call", "333", "--message",
                                   site.dir().at("msg"), "--gap", "0"});
   EXPECT_EQ(site.state(id), "queued");
-  auto worker = site.serve({modem});
+  auto worker = site.serve({"COM1"});  // relative to the worker's folder
   ASSERT_TRUE(site.wait_state(id, "acknowledged"));
   ASSERT_TRUE(stopped_cleanly(*worker));
+  // KORVA's console goes to a file in its folder, the worker prints one line per call.
+  EXPECT_EQ(read_file(modem + "/korva_COM1.log"), "stand-in KORVA calls 333 on COM1\n");
+  EXPECT_NE(worker->out().find("alert 1 call 333 on COM1: $12*$ exit 0 (acknowledged)\n"),
+            std::string::npos)
+      << worker->out();
 
   const json s = site.status(id);
   EXPECT_EQ(s["id"], id);

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   if (access(("params_" + device).c_str(), R_OK) != 0) return 0;
   std::ifstream in(exchange, std::ios::binary);
   const std::string message(std::istreambuf_iterator<char>(in), {});
+  std::printf("stand-in KORVA calls %s on %s\n", number.c_str(), device.c_str());
   const Line line = scripted(number);
   int exit_code = line.exit_code;
   for (int64_t waited = 0; waited < line.ms && !stop; waited += 5)
