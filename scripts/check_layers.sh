@@ -24,6 +24,7 @@ declare -A may_include=(
   [korva-probe]="platform"
   [korva-voice]=""
   [korva-dispatch]=""
+  [korva-dispatch/tests]="korva-dispatch testing tools/vmodem"
   [tests]="*"
   [fuzz]="*"
   [bench]="*"
@@ -34,6 +35,7 @@ folder_of() {
   case $1 in
     tools/vmodem/tests/*) echo tools/vmodem/tests ;;
     tools/vmodem | tools/vmodem/*) echo tools/vmodem ;;
+    korva-dispatch/tests/*) echo korva-dispatch/tests ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korva-dispatch/tests/dispatch_harness.h"
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 
