@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,19 @@ struct Slot {
 };
 
 void log_line(const std::string& text) { std::cout << text << std::endl; }
+
+// A modem folder is served by one worker at a time: each holds a lock on its
+// modem.conf for as long as it runs (released when the process ends, however).
+std::optional<std::string> lock_modem(const ModemConf& modem) {
+  const std::string path = modem.dir + "/modem.conf";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return "modem " + modem.dir + " is served by another worker";
+  }
+  return std::nullopt;  // the descriptor stays open: it holds the lock
+}
 
 class Worker {
  public:
@@ -259,6 +273,12 @@ int serve(const ServeOptions& options) {
   } catch (const std::exception& e) {
     std::cerr << "korva-dispatch: " << e.what() << std::endl;
     return 1;
+  }
+  for (const ModemConf& modem : options.modems) {
+    if (const auto why = lock_modem(modem)) {
+      std::cerr << "korva-dispatch: " << *why << std::endl;
+      return 1;
+    }
   }
   Worker worker(options, *db);
   std::unique_ptr<HttpApi> http;

@@ -154,6 +154,19 @@ TEST(Serve, TheNextCallTakesTheModemIdleTheLongest) {
   EXPECT_EQ(devices, (std::vector<std::string>{"COM1", "COM2", "COM1"}));
 }
 
+TEST(Serve, AModemFolderIsServedByOneWorkerOnly) {
+  Site site;
+  const std::string modem = site.modem("COM1");
+  auto first = site.serve({modem});
+  ASSERT_TRUE(wait_until([&] { return first->out().find("serving") != std::string::npos; }, 20));
+  auto second = site.serve({site.modem("COM2"), modem});
+  const Finished f = second->wait(20);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_NE(f.err.find("is served by another worker"), std::string::npos) << f.err;
+  EXPECT_TRUE(stopped_cleanly(*first));
+  EXPECT_EQ(site.cli({"serve", "--modem", modem, "--modem", modem}).exit_code, 1) << "given twice";
+}
+
 TEST(Serve, CancelEndsTheAlertBetweenCalls) {
   Site site;
   const std::string modem = site.modem("COM1");

@@ -71,16 +71,19 @@ TEST(DispatchVirtualModem, NoAnswerThenHangUpThenStarAcknowledgesOnTheThirdCall)
   // One modem, and a far end that depends on the number dialled: 111 does
   // not answer, 222 answers and hangs up during the message, 333 answers
   // and presses 1, 2 and the star key during the message.
+  // The keys come 8 s after the dial command: KORVA pauses 6 s after
+  // dialling, then the line takes the 5 s message at 8000 bytes a second.
   ASSERT_TRUE(rig.start_modem(
       "dial = none\ntx.rate = 8000\n"
       "event.1.when = command ATDT111\nevent.1.delay_ms = 300\nevent.1.do = line NO ANSWER\n"
       "event.2.when = command ATDT222\nevent.2.delay_ms = 300\nevent.2.do = line VCON\n"
-      "event.3.when = tx 1 400\nevent.3.do = keys b\n"
+      "event.3.when = command ATDT222\nevent.3.delay_ms = 8000\nevent.3.do = keys b\n"
       "event.4.when = command ATDT333\nevent.4.delay_ms = 300\nevent.4.do = line VCON\n"
-      "event.5.when = tx 2 400\nevent.5.do = keys 12*\nevent.5.gap_ms = 300\n"));
+      "event.5.when = command ATDT333\nevent.5.delay_ms = 8000\nevent.5.do = keys 12*\n"
+      "event.5.gap_ms = 300\n"));
   prepare(rig, "020T-");
   Dispatch dispatch;
-  const auto samples = e2e::voice_samples(16000);
+  const auto samples = e2e::voice_samples(40000);
   const auto message = e2e::voice_message(samples);
   const int64_t id = dispatch.submit({"111", "222", "333"}, message, {"--gap", "0"});
   auto worker = dispatch.serve({&rig});
@@ -100,14 +103,17 @@ TEST(DispatchVirtualModem, NoAnswerThenHangUpThenStarAcknowledgesOnTheThirdCall)
   for (const std::string& c : rig.modem().command_texts())
     if (c.rfind("ATD", 0) == 0) dialled.push_back(c);
   EXPECT_EQ(dialled, (std::vector<std::string>{"ATDT111\r", "ATDT222\r", "ATDT333\r"}));
-  const auto tx = rig.modem().transmissions();
-  ASSERT_GE(tx.size(), 2u);
+  // Both answered calls began to play the stored message (cut short by the keys).
   const std::string sent(message.begin(), message.end());
-  for (size_t i = 0; i < 2; ++i) {
-    const std::string got(tx[i].bytes.begin(), tx[i].bytes.end());
+  size_t played = 0;
+  for (const auto& t : rig.modem().transmissions()) {
+    const std::string got(t.bytes.begin(), t.bytes.end());
+    if (got.size() <= 2) continue;  // a transmission closed at once
+    ++played;
     EXPECT_EQ(sent.compare(0, got.size() - 2, got, 0, got.size() - 2), 0)
-        << "transmission " << i << " is the start of the message";
+        << "transmission " << played << " is the start of the message";
   }
+  EXPECT_EQ(played, 2u);
   EXPECT_EQ(rig.exchange(), "$12*$\n");
   EXPECT_TRUE(rig.line_released());
 }
