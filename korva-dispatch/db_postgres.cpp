@@ -50,6 +50,9 @@ class PostgresDb final : public Db {
         lengths[i] = static_cast<int>(texts[i].size());
       }
     }
+    // A server restarted or a network gone for a while: connect again
+    // rather than fail every statement from then on.
+    if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
     const std::string text = numbered(sql);
     PGresult* res = PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
                                  values.data(), lengths.data(), formats.data(), 0);

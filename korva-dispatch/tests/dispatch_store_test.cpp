@@ -191,6 +191,17 @@ INSTANTIATE_TEST_SUITE_P(Databases, Store, ::testing::Values(Dialect::sqlite, Di
                            return info.param == Dialect::sqlite ? "SQLite" : "PostgreSQL";
                          });
 
+TEST(PostgresConnection, ACutConnectionIsMadeAgain) {
+  auto& cluster = dispatch_test::shared_cluster();
+  if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
+  const std::string url = cluster.new_database("cut");
+  auto db = open_db(url);
+  const int64_t pid = as_int(db->query("SELECT pg_backend_pid()")[0][0]);
+  open_db(url)->query("SELECT pg_terminate_backend(?)", {pid});
+  EXPECT_THROW(db->query("SELECT 1"), DbError);
+  EXPECT_EQ(db->query("SELECT 1").at(0).at(0), "1");
+}
+
 TEST(DatabaseUrl, RefusesWhatIsNeitherSqliteNorPostgres) {
   EXPECT_THROW(open_db("mysql://x"), DbError);
   EXPECT_THROW(open_db("sqlite:"), DbError);
