@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
+#include <cctype>
 
 #include "korva-dispatch/tests/dispatch_site.h"
 
@@ -12,7 +12,17 @@ namespace {
 using namespace dispatch_test;
 using nlohmann::json;
 
-const std::regex kIsoUtc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+// "2026-12-12T22:59:19Z"
+bool iso_utc(const json& v) {
+  if (!v.is_string()) return false;
+  const std::string t = v.get<std::string>();
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (t.size() != shape.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
+      return false;
+  return true;
+}
 
 bool stopped_cleanly(Child& worker) {
   worker.signal(SIGTERM);
@@ -52,8 +62,8 @@ TEST(Serve, EscalatesUntilTheStarKeyAndReportsEveryAttempt) {
     EXPECT_EQ(a["marker"], markers[i]);
     EXPECT_EQ(a["exit_code"], 0);
     EXPECT_EQ(a["interrupted"], false);
-    EXPECT_TRUE(std::regex_match(a["start"].get<std::string>(), kIsoUtc)) << a["start"];
-    EXPECT_TRUE(std::regex_match(a["end"].get<std::string>(), kIsoUtc)) << a["end"];
+    EXPECT_TRUE(iso_utc(a["start"])) << a["start"];
+    EXPECT_TRUE(iso_utc(a["end"])) << a["end"];
   }
   // KORVA got the argument string, the number and the message as submitted.
   const auto calls = read_call_log(site.log());
