@@ -25,6 +25,7 @@ declare -A may_include=(
   [korva-voice]=""
   [korva-voice/tests]="korva-voice voice testing"
   [korva-dispatch]=""
+  [korva-dispatch/tests]="korva-dispatch testing tools/vmodem"
   [tests]="*"
   [fuzz]="*"
   [bench]="*"
@@ -36,6 +37,7 @@ folder_of() {
     tools/vmodem/tests/*) echo tools/vmodem/tests ;;
     tools/vmodem | tools/vmodem/*) echo tools/vmodem ;;
     korva-voice/tests/*) echo korva-voice/tests ;;
+    korva-dispatch/tests/*) echo korva-dispatch/tests ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac

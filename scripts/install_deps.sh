@@ -16,6 +16,12 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v espeak-ng >/dev/null || need+=(espeak-ng)
 ls -d /usr/lib/*/espeak-ng-data >/dev/null 2>&1 || need+=(espeak-ng-data)
 command -v sox >/dev/null || need+=(sox)
+# korva-dispatch: its libraries, and the PostgreSQL server its tests start.
+[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+[ -f /usr/include/postgresql/libpq-fe.h ] || need+=(libpq-dev)
+[ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+[ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1 || need+=(postgresql)
 if [ "${KORVA_FUZZ:-1}" = 1 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)

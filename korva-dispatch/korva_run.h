@@ -1,0 +1,45 @@
+#pragma once
+// One KORVA call in a modem's working directory, through KORVA's files: the
+// message file in, the marker and the completion file out.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/modem_conf.h"
+
+namespace dispatch {
+
+struct Programs {
+  std::string korva;
+  std::optional<std::string> korva_voice;
+};
+
+// Starts `program` with `args` in `cwd`, its own process group (a Ctrl-C on
+// the terminal reaches the worker only, which decides when KORVA gets it),
+// standard input /dev/null, standard output and error to `log_path`.
+// Returns the pid, or -1.
+[[nodiscard]] pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& log_path);
+
+// Removes the completion file left from an earlier run and writes the
+// message file (the bytes, or the text rendered by korva-voice in the
+// modem's coding). A reason when the files could not be prepared.
+[[nodiscard]] std::optional<std::string> prepare_call(const ModemConf& modem, const Claim& claim,
+                                                      const Programs& programs);
+
+// Starts KORVA for the claimed number; -1 when it could not be started.
+[[nodiscard]] pid_t start_korva(const ModemConf& modem, const Claim& claim,
+                                const Programs& programs);
+
+// What the run left: its exit code (128 + signal when a signal ended it),
+// the marker when the completion file is there, and whether that
+// acknowledges.
+[[nodiscard]] AttemptEnd read_outcome(const ModemConf& modem, int wait_status, int64_t end_ms);
+
+std::string exchange_path(const ModemConf& modem);
+std::string completion_path(const ModemConf& modem);
+
+}  // namespace dispatch

@@ -1,0 +1,278 @@
+// korva-dispatch: alerts that call a list of people over many modems, one
+// KORVA run per call, until someone acknowledges.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "korva-dispatch/alert_request.h"
+#include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/find_program.h"
+#include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/options.h"
+#include "korva-dispatch/schema.h"
+#include "korva-dispatch/status_text.h"
+#include "korva-dispatch/worker.h"
+
+#ifndef KORVA_VERSION
+#define KORVA_VERSION "1.0.0"
+#endif
+
+namespace {
+
+using namespace dispatch;
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+constexpr const char* kDefaultDb = "sqlite:korva-dispatch.db";
+
+const char* const kUsageText =
+    "usage: korva-dispatch COMMAND [OPTIONS]\n"
+    "\n"
+    "commands:\n"
+    "  submit  store an alert: numbers to call in turn until one acknowledges\n"
+    "  serve   the worker: makes the calls over one or more modems\n"
+    "  status  alerts, their state and every call attempt\n"
+    "  cancel  no further call for an alert\n"
+    "\n"
+    "'korva-dispatch COMMAND --help' describes a command; --version prints the version.\n";
+
+const char* const kSubmitHelp =
+    "usage: korva-dispatch submit [--db URL] (--call NUMBER)... (--message FILE | --say TEXT)\n"
+    "                             [--rounds N] [--gap SECONDS] [--json]\n"
+    "\n"
+    "Stores an alert and prints its id. The numbers are called one at a time in the\n"
+    "order given until a call is acknowledged with the star key.\n"
+    "  --db URL         sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
+    "  --call NUMBER    a number to call; repeat for each\n"
+    "  --message FILE   the voice message file, stored in the database\n"
+    "  --say TEXT       a text rendered by korva-voice for each modem\n"
+    "  --rounds N       rounds of calls at most, a round calling each number (default 3)\n"
+    "  --gap SECONDS    from the end of one call to the start of the next (default 30)\n"
+    "  --json           print {\"id\": N}\n";
+
+const char* const kServeHelp =
+    "usage: korva-dispatch serve [--db URL] --modem DIR [--modem DIR]... [--korva PATH]\n"
+    "                            [--http ADDRESS:PORT] [--lease SECONDS] [--grace SECONDS]\n"
+    "\n"
+    "Makes the calls that are due, one per modem at a time, until SIGINT or SIGTERM.\n"
+    "  --db URL             sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
+    "  --modem DIR          a KORVA working directory with a modem.conf (device, prefix,\n"
+    "                       coding, rate); repeat for each modem\n"
+    "  --korva PATH         the KORVA program (default: beside this program, then PATH)\n"
+    "  --http ADDRESS:PORT  also take alerts and status requests over HTTP\n"
+    "  --lease SECONDS      a claimed call's lease, renewed while KORVA runs (default 30)\n"
+    "  --grace SECONDS      on SIGINT/SIGTERM, how long running calls may go on before\n"
+    "                       KORVA gets the signal (default 10)\n";
+
+const char* const kStatusHelp =
+    "usage: korva-dispatch status [ID] [--db URL] [--json]\n"
+    "\n"
+    "Shows one alert, or all, with its state (queued, calling, acknowledged, exhausted,\n"
+    "cancelled) and every call attempt.\n"
+    "  --db URL   sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
+    "  --json     one JSON object for an ID, else a list\n";
+
+const char* const kCancelHelp =
+    "usage: korva-dispatch cancel ID [--db URL]\n"
+    "\n"
+    "No further call is made for the alert; a call in progress ends as it ends.\n"
+    "  --db URL   sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n";
+
+int usage_error(const std::string& why, const char* help) {
+  std::cerr << "korva-dispatch: " << why << "\n\n" << help;
+  return kUsage;
+}
+
+int failure(const std::string& why) {
+  std::cerr << "korva-dispatch: " << why << "\n";
+  return kFailed;
+}
+
+std::unique_ptr<Db> open_store(const ParsedArgs& args) {
+  auto db = open_db(args.last("db").value_or(kDefaultDb));
+  migrate(*db);
+  return db;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int submit(const ParsedArgs& args) {
+  if (!args.positional.empty())
+    return usage_error("unexpected argument '" + args.positional[0] + "'", kSubmitHelp);
+  NewAlert alert;
+  if (const auto it = args.values.find("call"); it != args.values.end()) alert.calls = it->second;
+  if (alert.calls.empty()) return usage_error("give at least one --call NUMBER", kSubmitHelp);
+  const auto message = args.last("message");
+  alert.say = args.last("say");
+  if (message.has_value() == alert.say.has_value())
+    return usage_error("give either --message FILE or --say TEXT", kSubmitHelp);
+  for (const auto& [name, field] : {std::pair{"rounds", &alert.rounds}, {"gap", &alert.gap_s}}) {
+    if (const auto text = args.last(name)) {
+      const auto n = parse_count(*text, name == std::string("rounds") ? 1 : 0, 1000000000);
+      if (!n) return usage_error(std::string("--") + name + " needs a whole number", kSubmitHelp);
+      *field = *n;
+    }
+  }
+  if (message) {
+    alert.message = read_file(*message);
+    if (!alert.message) return failure("cannot read " + *message);
+  }
+  if (const auto why = check_alert(alert)) return failure(*why);
+  if (alert.say && !find_program("korva-voice"))
+    return failure("--say needs korva-voice, found neither beside korva-dispatch nor on the PATH");
+  const int64_t id = AlertStore(*open_store(args)).submit(alert, now_ms());
+  if (args.has("json"))
+    std::cout << nlohmann::json{{"id", id}}.dump() << "\n";
+  else
+    std::cout << id << "\n";
+  return kOk;
+}
+
+std::optional<int64_t> alert_id(const std::string& text) {
+  const auto n = parse_count(text, 1, 999999999999999999LL);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+int status(const ParsedArgs& args) {
+  if (args.positional.size() > 1) return usage_error("give at most one alert ID", kStatusHelp);
+  auto db = open_store(args);
+  AlertStore store(*db);
+  const bool json = args.has("json");
+  if (args.positional.size() == 1) {
+    const auto id = alert_id(args.positional[0]);
+    if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kStatusHelp);
+    const auto alert = store.load(*id);
+    if (!alert) return failure("no alert " + args.positional[0]);
+    std::cout << (json ? alert_json(*alert).dump(2) + "\n" : alert_lines(*alert));
+    return kOk;
+  }
+  const auto all = store.load_all();
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const AlertView& a : all) list.push_back(alert_json(a));
+    std::cout << list.dump(2) << "\n";
+  } else {
+    for (const AlertView& a : all) std::cout << alert_lines(a);
+  }
+  return kOk;
+}
+
+int cancel(const ParsedArgs& args) {
+  if (args.positional.size() != 1) return usage_error("give one alert ID", kCancelHelp);
+  const auto id = alert_id(args.positional[0]);
+  if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kCancelHelp);
+  auto db = open_store(args);
+  const std::string name = "alert " + args.positional[0];
+  switch (AlertStore(*db).cancel(*id)) {
+    case CancelResult::cancelled:
+      std::cout << name << " cancelled\n";
+      return kOk;
+    case CancelResult::already_cancelled:
+      std::cout << name << " was already cancelled\n";
+      return kOk;
+    case CancelResult::already_ended: {
+      const auto view = AlertStore(*db).load(*id);
+      return failure(name + " has already ended (" + (view ? view->state : "?") + ")");
+    }
+    case CancelResult::not_found:
+      break;
+  }
+  return failure("no " + name);
+}
+
+int serve_command(const ParsedArgs& args) {
+  if (!args.positional.empty())
+    return usage_error("unexpected argument '" + args.positional[0] + "'", kServeHelp);
+  ServeOptions options;
+  options.db_url = args.last("db").value_or(kDefaultDb);
+  const auto dirs = args.values.find("modem");
+  if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", kServeHelp);
+  std::set<std::string> devices;
+  for (const std::string& dir : dirs->second) {
+    auto conf = read_modem_conf(dir);
+    if (auto* why = std::get_if<std::string>(&conf)) return failure(*why);
+    const ModemConf& modem = std::get<ModemConf>(conf);
+    // Two slots on one device would make two calls on one line at once.
+    if (!devices.insert(modem.dir + "\n" + modem.device).second)
+      return failure("modem " + dir + " is given twice");
+    options.modems.push_back(modem);
+  }
+  for (const auto& [name, field] :
+       {std::pair{"lease", &options.lease_s}, {"grace", &options.grace_s}}) {
+    if (const auto text = args.last(name)) {
+      const auto n = parse_count(*text, name == std::string("lease") ? 1 : 0, 86400);
+      if (!n)
+        return usage_error(std::string("--") + name + " needs a whole number of seconds",
+                           kServeHelp);
+      *field = *n;
+    }
+  }
+  if (const auto korva = args.last("korva"))
+    options.programs.korva = *korva;
+  else if (const auto found = find_program("korva"))
+    options.programs.korva = *found;
+  else
+    return failure("korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
+  options.programs.korva_voice = find_program("korva-voice");
+  options.http = args.last("http").value_or("");
+  return serve(options);
+}
+
+struct Command {
+  const char* name;
+  const char* help;
+  OptionSpec spec;
+  int (*run)(const ParsedArgs&);
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cerr << kUsageText;
+    return kUsage;
+  }
+  if (args[0] == "--version") {
+    std::cout << "korva-dispatch " << KORVA_VERSION << "\n";
+    return kOk;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << kUsageText;
+    return kOk;
+  }
+  const std::vector<Command> commands = {
+      {"submit",
+       kSubmitHelp,
+       {{"db", "call", "message", "say", "rounds", "gap"}, {"json", "help"}},
+       submit},
+      {"serve",
+       kServeHelp,
+       {{"db", "modem", "korva", "http", "lease", "grace"}, {"help"}},
+       serve_command},
+      {"status", kStatusHelp, {{"db"}, {"json", "help"}}, status},
+      {"cancel", kCancelHelp, {{"db"}, {"help"}}, cancel},
+  };
+  for (const Command& c : commands) {
+    if (args[0] != c.name) continue;
+    auto parsed = parse_args({args.begin() + 1, args.end()}, c.spec);
+    if (auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why, c.help);
+    const ParsedArgs& p = std::get<ParsedArgs>(parsed);
+    if (p.has("help")) {
+      std::cout << c.help;
+      return kOk;
+    }
+    try {
+      return c.run(p);
+    } catch (const std::exception& e) {
+      return failure(e.what());
+    }
+  }
+  std::cerr << "korva-dispatch: unknown command '" << args[0] << "'\n\n" << kUsageText;
+  return kUsage;
+}

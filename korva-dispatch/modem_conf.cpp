@@ -1,0 +1,58 @@
+#include "korva-dispatch/modem_conf.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace dispatch {
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool plain_device(const std::string& d) {
+  // The device names files in the directory: no path in it.
+  return !d.empty() && d.find('/') == std::string::npos && d != "." && d != "..";
+}
+
+}  // namespace
+
+std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir) {
+  const std::string path = dir + "/modem.conf";
+  std::ifstream in(path);
+  if (!in) return "cannot read " + path;
+  ModemConf conf;
+  // KORVA runs inside the folder: every path handed to it must be absolute.
+  std::error_code ec;
+  conf.dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  if (ec) return "cannot resolve " + dir;
+  while (conf.dir.size() > 1 && conf.dir.back() == '/') conf.dir.pop_back();
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    const std::string text = trim(line);
+    if (text.empty() || text[0] == '#') continue;
+    const auto eq = text.find('=');
+    const std::string where = path + ":" + std::to_string(n) + ": ";
+    if (eq == std::string::npos) return where + "expected key = value";
+    const std::string key = trim(text.substr(0, eq)), value = trim(text.substr(eq + 1));
+    if (key == "device")
+      conf.device = value;
+    else if (key == "prefix")
+      conf.prefix = value;
+    else if (key == "coding")
+      conf.coding = value;
+    else if (key == "rate")
+      conf.rate = value;
+    else
+      return where + "unknown key '" + key + "'";
+  }
+  if (!plain_device(conf.device)) return path + ": 'device' is missing or not a plain name";
+  if (conf.prefix.size() != 5)
+    return path +
+           ": 'prefix' must be five characters (trace, speed, local, dial modifier, separator)";
+  return conf;
+}
+
+}  // namespace dispatch

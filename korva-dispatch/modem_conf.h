@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <variant>
+
+namespace dispatch {
+
+// One modem: a KORVA working directory and its modem.conf.
+struct ModemConf {
+  std::string dir;
+  std::string device;  // suffix of the per-device files
+  std::string prefix;  // the argument string's first five characters
+  std::string coding;  // for korva-voice
+  std::string rate;    // for korva-voice; empty: its default
+  std::string argument_string() const { return prefix + device; }
+};
+
+// Reads DIR/modem.conf: `key = value` lines, '#' comments. The error text
+// names the file and the line.
+[[nodiscard]] std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir);
+
+}  // namespace dispatch

@@ -1,0 +1,83 @@
+#include "korva-dispatch/schema.h"
+
+#include <string>
+#include <vector>
+
+namespace dispatch {
+namespace {
+
+// Each migration's statements, with ID and BYTES standing for the dialect's
+// identity column and byte string types.
+const std::vector<std::vector<std::string>>& migrations() {
+  static const std::vector<std::vector<std::string>> list = {
+      {
+          "CREATE TABLE alerts ("
+          " id ID,"
+          " state TEXT NOT NULL,"
+          " message BYTES,"
+          " say TEXT,"
+          " rounds INTEGER NOT NULL,"
+          " gap_s INTEGER NOT NULL,"
+          " created_ms BIGINT NOT NULL,"
+          " next_call INTEGER NOT NULL,"  // calls made so far, interrupted ones not counted
+          " due_ms BIGINT NOT NULL,"
+          " busy INTEGER NOT NULL)",  // 1 while one of its calls runs
+          "CREATE TABLE alert_calls ("
+          " alert_id BIGINT NOT NULL REFERENCES alerts(id),"
+          " position INTEGER NOT NULL,"
+          " number TEXT NOT NULL,"
+          " PRIMARY KEY (alert_id, position))",
+          "CREATE TABLE attempts ("
+          " id ID,"
+          " alert_id BIGINT NOT NULL REFERENCES alerts(id),"
+          " number TEXT NOT NULL,"
+          " device TEXT NOT NULL,"
+          " worker TEXT NOT NULL,"
+          " start_ms BIGINT NOT NULL,"
+          " end_ms BIGINT,"
+          " marker TEXT,"
+          " exit_code INTEGER,"
+          " interrupted INTEGER NOT NULL,"
+          " lease_ms BIGINT)",  // set while the call runs
+          "CREATE INDEX alerts_due ON alerts (busy, due_ms)",
+          "CREATE INDEX attempts_alert ON attempts (alert_id)",
+          "CREATE INDEX attempts_lease ON attempts (lease_ms)",
+      },
+  };
+  return list;
+}
+
+std::string for_dialect(std::string sql, Dialect dialect) {
+  const auto swap = [&](const std::string& word, const std::string& by) {
+    for (size_t at = sql.find(word); at != std::string::npos; at = sql.find(word, at + by.size()))
+      sql.replace(at, word.size(), by);
+  };
+  const bool pg = dialect == Dialect::postgres;
+  swap(" ID,", pg ? " BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+                  : " INTEGER PRIMARY KEY AUTOINCREMENT,");
+  swap(" BYTES,", pg ? " BYTEA," : " BLOB,");
+  return sql;
+}
+
+}  // namespace
+
+void migrate(Db& db) {
+  Transaction tx(db);
+  // One migrating worker at a time; the others find the work done.
+  if (db.dialect() == Dialect::postgres) db.query("SELECT pg_advisory_xact_lock(7361500)");
+  db.query("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  const Rows rows = db.query("SELECT MAX(version) FROM schema_version");
+  const int current = rows.empty() ? 0 : static_cast<int>(as_int(rows[0][0]));
+  if (current > kSchemaVersion)
+    throw DbError("the database has schema version " + std::to_string(current) +
+                  ", newer than this program's " + std::to_string(kSchemaVersion));
+  const auto& list = migrations();
+  for (int v = current; v < kSchemaVersion; ++v) {
+    for (const std::string& sql : list[static_cast<size_t>(v)])
+      db.query(for_dialect(sql, db.dialect()));
+    db.query("INSERT INTO schema_version (version) VALUES (?)", {int64_t{v + 1}});
+  }
+  tx.commit();
+}
+
+}  // namespace dispatch

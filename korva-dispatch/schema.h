@@ -1,0 +1,14 @@
+#pragma once
+#include "korva-dispatch/db.h"
+
+namespace dispatch {
+
+// The schema version this program writes.
+constexpr int kSchemaVersion = 1;
+
+// Creates the tables or brings an older schema up to kSchemaVersion, under a
+// lock so that workers starting together do it once. Throws DbError, also
+// for a database written by a newer program.
+void migrate(Db& db);
+
+}  // namespace dispatch

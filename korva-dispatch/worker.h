@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korva-dispatch/korva_run.h"
+#include "korva-dispatch/modem_conf.h"
+
+namespace dispatch {
+
+struct ServeOptions {
+  std::string db_url;
+  std::vector<ModemConf> modems;
+  Programs programs;
+  std::string http;  // "ADDRESS:PORT" or empty
+  int64_t lease_s = 30;
+  int64_t grace_s = 10;
+};
+
+// Runs the worker until SIGINT or SIGTERM; returns the exit code.
+[[nodiscard]] int serve(const ServeOptions& options);
+
+}  // namespace dispatch
