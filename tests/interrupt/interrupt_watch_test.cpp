@@ -1,7 +1,7 @@
 // The interrupt watcher with real signals: it runs in a process of its own,
 // since it blocks the signals for every thread.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
