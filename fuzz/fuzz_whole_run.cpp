@@ -23,8 +23,8 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "run/entry.h"
-#include "run/run_config.h"
-#include "run/run_output.h"
+#include "core/run_config.h"
+#include "core/console_text.h"
 #include "tools/vmodem/script.h"
 
 namespace {
