@@ -262,6 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     code = korva_run(in.args, console, clock, modem, watch);
   }
+  // The program leaves the port open at its end; the next run opens it afresh.
+  const bool port_reaches_modem = modem.opens() > 0 && modem.host_alive();
   modem.close();
   const std::vector<FileEvent> events = file_events(overflow);
   const std::string& out = console.out_text;
@@ -320,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // The line is left released: the modem's last command is the hang-up,
       // wherever the port still reaches it.
-      if (modem.opens() > 0 && modem.host_alive()) {
+      if (port_reaches_modem) {
         std::string last;
         for (auto it = modem.lines().rbegin(); it != modem.lines().rend() && last.empty(); ++it)
           last = it->text;
