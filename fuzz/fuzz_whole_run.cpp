@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "core/console_text.h"
+#include "core/run_config.h"
 #include "fuzz/whole_run/run_clock.h"
 #include "fuzz/whole_run/run_input.h"
 #include "fuzz/whole_run/scripted_modem.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "run/entry.h"
-#include "core/run_config.h"
-#include "core/console_text.h"
 #include "tools/vmodem/script.h"
 
 namespace {
