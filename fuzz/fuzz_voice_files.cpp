@@ -1,4 +1,5 @@
 // load_message and load_prompt on arbitrary files.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     return name;
   }();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  // Rewritten in place through one descriptor: opening it anew costs more than the load.
+  static const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+  if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   FuzzRig r(nullptr, 0);
   RunContext& ctx = r.ctx();
   ctx.cfg.code_required = false;
