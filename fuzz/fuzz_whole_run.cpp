@@ -31,6 +31,9 @@ namespace {
 
 using wholerun::RunInput;
 
+// How long a recording run may wait for a call that does not come, and end.
+constexpr int64_t kNoCallMs = 40'000;
+
 // The working directory, entered once, and a watch on what happens in it.
 struct Workdir {
   std::string path;
@@ -220,7 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // an interrupt during it), and each pass of the message loop with its
     // read-back; every key may start a fresh key time limit.
     const int64_t waits = 40 + int64_t{ex.passes} * 24;
-    ex.bound_ms = (waits * ex.wait_s + 12 + scripted_keys(script) * 25) * 1000;
+    // A recording run waits for its call as long as the far end lets it ring.
+    const int64_t call_wait_ms =
+        script.ring.enabled ? int64_t{script.ring.delay_ms} + script.ring.interval_ms : 0;
+    ex.bound_ms =
+        (waits * ex.wait_s + 12 + scripted_keys(script) * 25) * 1000 + call_wait_ms + kNoCallMs;
     ex.max_commands = 40 + static_cast<size_t>(ex.passes) * 14;
   }
   const std::map<std::string, std::string> before =
@@ -259,6 +266,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "own time " + std::to_string(clock.own_ms()) + " ms, bound " +
                std::to_string(ex.bound_ms) + " ms",
            console.out_text, modem);
+    });
+    // When no call comes, the operator gives up waiting a minute after the far
+    // end could have rung at the latest.
+    clock.tick(5000, [&] {
+      if (clock.stop_came() || !waiting_for_call()) return;
+      if (clock.now_ms() - modem.lines().back().ms > script.ring.delay_ms + kNoCallMs / 2)
+        clock.stop_now();
     });
     code = korva_run(in.args, console, clock, modem, watch);
   }
@@ -306,7 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int open_streams = 0;
         for (size_t i = 0; i < events.size(); ++i) {
           const FileEvent& e = events[i];
-          if (e.name == completion && (e.mask & IN_CREATE) && created == events.size()) {
+          // Created, or cut to zero when a stale one was there.
+          if (e.name == completion && (e.mask & (IN_CREATE | IN_OPEN)) &&
+              created == events.size()) {
             created = i;
             if (open_streams != 0)
               fail("completion file created while the exchange file was open", "", out, modem);

@@ -16,6 +16,8 @@ void RunClock::start_run(platform::InterruptWatch& watch, int64_t stop_after_ms,
   stop_came_ = false;
   bound_passed_ = false;
   on_bound_ = std::move(on_bound);
+  next_tick_ = INT64_MAX;
+  on_tick_ = nullptr;
 }
 
 void RunClock::stop_now() {
@@ -30,6 +32,10 @@ bool RunClock::due_events() {
     bound_passed_ = true;
     if (on_bound_) on_bound_();
   }
+  if (now_ms_ >= next_tick_) {
+    next_tick_ = now_ms_ + tick_every_;
+    if (on_tick_) on_tick_();
+  }
   return !watch_->wakes_waits();
 }
 
@@ -38,6 +44,7 @@ bool RunClock::advance_to(int64_t t_ms, bool far_end) {
   while (now_ms_ < t_ms) {
     int64_t next = t_ms;
     if (stop_at_ >= 0) next = std::min(next, stop_at_);
+    next = std::min(next, next_tick_);
     if (!bound_passed_ && !far_end) next = std::min(next, now_ms_ + (bound_at_ + 1 - own_ms()));
     next = std::max(next, now_ms_ + 1);
     if (far_end) far_end_ms_ += next - now_ms_;

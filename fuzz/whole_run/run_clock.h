@@ -22,6 +22,12 @@ class RunClock final : public platform::Clock {
   // none) and the bound on the run's own time, past which `on_bound` is called once.
   void start_run(platform::InterruptWatch& watch, int64_t stop_after_ms, int64_t bound_ms,
                  std::function<void()> on_bound);
+  // Calls `on_tick` every `every_ms` of time, far end's included.
+  void tick(int64_t every_ms, std::function<void()> on_tick) {
+    tick_every_ = every_ms;
+    next_tick_ = now_ms_ + every_ms;
+    on_tick_ = std::move(on_tick);
+  }
   // Moves time forward to `t_ms`. Returns false when a stop request came
   // before (time then stands at the request) and waits are to wake.
   // `far_end`: the time is spent waiting for the modem, which said it would
@@ -51,6 +57,8 @@ class RunClock final : public platform::Clock {
   bool bound_passed_ = false;
   platform::InterruptWatch* watch_ = nullptr;
   std::function<void()> on_bound_;
+  int64_t tick_every_ = 0, next_tick_ = INT64_MAX;
+  std::function<void()> on_tick_;
 };
 
 }  // namespace wholerun
