@@ -186,10 +186,12 @@ struct Expect {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static wholerun::RunClock& clock = *new wholerun::RunClock;
-  static wholerun::ScriptedModem& modem = *new wholerun::ScriptedModem(clock);
-  static platform::StringConsole& console = *new platform::StringConsole;
   workdir();
+  // Built afresh for each run: what one run allocates is freed by its end, so
+  // that libFuzzer sees no growth to look into for leaks.
+  wholerun::RunClock clock;
+  wholerun::ScriptedModem modem(clock);
+  platform::StringConsole console;
 
   RunInput in;
   if (!wholerun::parse_run_input(std::string(reinterpret_cast<const char*>(data), size), in))
@@ -236,8 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool overflow = false;
   file_events(overflow);
   overflow = false;
-  console.out_text.clear();
-  console.err_text.clear();
   modem.reset(script);
   const int descriptors = open_descriptors();
   int code = 0;

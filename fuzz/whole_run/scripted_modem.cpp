@@ -193,7 +193,7 @@ void ScriptedModem::after(int64_t delay_ms, std::function<void()> fn) {
     fn();
     return;
   }
-  timers_.push_back({now() + delay_ms, generation_, std::move(fn)});
+  timers_.emplace(now() + delay_ms, Timed{generation_, std::move(fn)});
 }
 
 void ScriptedModem::emit(const std::string& bytes) {
@@ -535,22 +535,12 @@ int64_t ScriptedModem::ring_tick() {
 int64_t ScriptedModem::run_due() {
   ran_at_ = now();
   host_acted_ = false;
-  // Timers of a terminal that has gone are dropped; the others run in time order.
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                               [this](const Timed& t) { return t.generation != generation_; }),
-                timers_.end());
-  for (;;) {
-    auto due = timers_.end();
-    for (auto it = timers_.begin(); it != timers_.end(); ++it)
-      if (it->due <= now() && (due == timers_.end() || it->due < due->due)) due = it;
-    if (due == timers_.end()) break;
-    Timed t = std::move(*due);
-    timers_.erase(due);
-    if (t.generation == generation_) t.fn();
+  // Timers run in time order; those of a terminal that has gone are dropped.
+  while (!timers_.empty() && timers_.begin()->first <= now()) {
+    auto node = timers_.extract(timers_.begin());
+    if (node.mapped().generation == generation_) node.mapped().fn();
   }
-  int64_t next = INT64_MAX;
-  for (const Timed& t : timers_)
-    if (t.generation == generation_) next = std::min(next, t.due);
+  int64_t next = timers_.empty() ? INT64_MAX : timers_.begin()->first;
   next = std::min(next, ring_tick());
   next = std::min(next, produce());
   return next;

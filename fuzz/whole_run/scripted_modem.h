@@ -6,6 +6,7 @@
 // modem waits on the wall clock, this one moves the run's clock instead.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,7 @@ class ScriptedModem final : public platform::SerialPort {
  private:
   enum class Mode { command, transmit, receive };
   struct Timed {
-    int64_t due;
-    int generation;
+    int generation;  // of the terminal it was set on; a later one drops it
     std::function<void()> fn;
   };
 
@@ -95,9 +95,9 @@ class ScriptedModem final : public platform::SerialPort {
   int64_t flood_left_ = 0;
   uint8_t flood_byte_ = 0;
   int64_t flood_start_ = 0, flood_sent_ = 0;
-  std::vector<Timed> timers_;
-  int64_t ran_at_ = -1;      // when run_due last ran
-  bool host_acted_ = false;  // the host wrote since
+  std::multimap<int64_t, Timed> timers_;  // by due time, in the order they were set
+  int64_t ran_at_ = -1;                   // when run_due last ran
+  bool host_acted_ = false;               // the host wrote since
 
   int64_t tx_start_ = 0, tx_absorbed_ = 0;
   int transmissions_ = 0, receptions_ = 0;
