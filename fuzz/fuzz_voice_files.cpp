@@ -1,22 +1,32 @@
 // load_message and load_prompt on arbitrary files.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testing/fuzz_rig.h"
 #include "voice/voice_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/korva-fuzz-XXXXXX";
-    return std::string(mkdtemp(tmpl));
+  // One file, rewritten for every input, on a memory file system where there is one.
+  static const std::string path = [] {
+    char tmpl[] = "/dev/shm/korva-fuzz-XXXXXX";
+    char fallback[] = "/tmp/korva-fuzz-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) dir = mkdtemp(fallback);
+    static std::string name = std::string(dir ? dir : ".") + "/voice";
+    std::atexit([] {
+      std::remove(name.c_str());
+      std::remove(name.substr(0, name.size() - 6).c_str());
+    });
+    return name;
   }();
-  const std::string path = dir + "/voice";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  // Rewritten in place through one descriptor: opening it anew costs more than the load.
+  static const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+  if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   FuzzRig r(nullptr, 0);
   RunContext& ctx = r.ctx();
   ctx.cfg.code_required = false;
@@ -39,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++i;
     }
   }
-  ctx.voice.voice_length = 0;
-  for (int i = 0; i < 3; ++i) load_prompt(ctx, path);
+  // Prompts append behind what the buffer holds: here the message, and once
+  // more for inputs of odd size, which reaches the limit with large files.
+  const int prompts = 1 + static_cast<int>(size & 1);
+  for (int i = 0; i < prompts; ++i) load_prompt(ctx, path);
   if (ctx.voice.voice_length < 0 || ctx.voice.voice_length > kVoiceLimit - 2) __builtin_trap();
-  std::remove(path.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "testing/fake_modem.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fake {
 
@@ -8,6 +9,36 @@ void FakeModem::send_later(int64_t delay_ms, const std::string& bytes) {
   int64_t at = clock_.now_ms + delay_ms;
   if (!incoming_.empty()) at = std::max(at, incoming_.back().first);
   for (char c : bytes) incoming_.emplace_back(at, static_cast<uint8_t>(c));
+}
+
+void FakeModem::reset() {
+  open_fails = false;
+  echo = true;
+  silent = false;
+  takes_nothing = false;
+  replies = {{"ATI3", "\r\nVM 1.0\r\n\r\nOK\r\n"}};
+  default_reply = "\r\nOK\r\n";
+  end_of_tx_reply = "\r\nOK\r\n";
+  tx_events.clear();
+  on_command.clear();
+  flood_byte = -1;
+  hook = nullptr;
+  receive_stream.clear();
+  on_receive_end = nullptr;
+  commands.clear();
+  transmissions.clear();
+  written.clear();
+  opens = closes = configures = 0;
+  last_speed_index = -1;
+  opened_name.clear();
+  open_ = false;
+  incoming_.clear();
+  mode_ = Mode::command;
+  line_.clear();
+  tx_dle_ = false;
+  tx_count_ = 0;
+  rx_dle_ = false;
+  cmd_dle_ = false;
 }
 
 bool FakeModem::open(const std::string& device_name) {
@@ -159,6 +190,26 @@ void FakeModem::on_line(const std::string& line) {
 }
 
 Rig::Rig() {}
+
+void Rig::reset() {
+  clock.now_ms = VirtualClock::kStartMs;
+  clock.slept_ms = 0;
+  modem.reset();
+  console.out_text.clear();
+  console.err_text.clear();
+  if (ctx.exchange_out) std::fclose(ctx.exchange_out);
+  ctx.exchange_out = nullptr;
+  ctx.cfg = RunConfig{};
+  ctx.link = ModemLink{};
+  ctx.call = CallState{};
+  ctx.voice.voice_length = 0;
+  ctx.voice.message_missing = 0;
+  ctx.voice.use_suffix = 0;
+  ctx.voice.message_suffix.clear();
+  ctx.recording_mode = 0;
+  ctx.second_arg.reset();
+  ctx.report_text.clear();
+}
 
 void Rig::ready(const std::string& family) {
   ctx.cfg.device_name = "COM7";

@@ -24,7 +24,8 @@ class VirtualClock final : public platform::Clock {
     slept_ms += ms;
     return true;
   }
-  int64_t now_ms = 1'000'000;  // an arbitrary start, inside a second
+  static constexpr int64_t kStartMs = 1'000'000;  // an arbitrary start, inside a second
+  int64_t now_ms = kStartMs;
   int64_t slept_ms = 0;
 };
 
@@ -68,6 +69,8 @@ class FakeModem final : public platform::SerialPort {
 
   // Queues bytes for the host at `delay_ms` from now.
   void send_later(int64_t delay_ms, const std::string& bytes);
+  // Back to the state of a fresh modem, closed, keeping allocated memory.
+  void reset();
 
   // What the host did.
   std::vector<Sent> commands;              // complete command lines, CR included
@@ -114,6 +117,9 @@ struct Rig {
   // Opens the port and chooses a family as bring-up would, without its dialogue.
   // `family` is the sign: "+", "#", or "" for none.
   void ready(const std::string& family);
+  // Back to a fresh rig for the next run, the voice buffer kept (not cleared):
+  // fuzzing reuses one rig, since building one costs far more than a short run.
+  void reset();
   std::vector<std::string> command_texts() const;
 };
 

@@ -19,8 +19,13 @@ InterruptWatch::InterruptWatch() {
   }
 }
 
-// The watcher thread runs for the life of the process; the descriptors stay open.
-InterruptWatch::~InterruptWatch() = default;
+// Once started, the watcher thread runs for the life of the process and the
+// descriptors stay open; a watch that never started gives its pipe back.
+InterruptWatch::~InterruptWatch() {
+  if (started_) return;
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+}
 
 void InterruptWatch::request_stop() {
   bool expected = false;

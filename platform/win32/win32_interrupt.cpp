@@ -28,10 +28,12 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 InterruptWatch::InterruptWatch() { wake_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
-// The console handler may run for the life of the process; the event stays open.
+// The console handler may run for the life of the process; the event stays
+// open once started, and is given back by a watch that never started.
 InterruptWatch::~InterruptWatch() {
   InterruptWatch* self = this;
   active_watch.compare_exchange_strong(self, nullptr);
+  if (!started_ && wake_event_ != nullptr) CloseHandle(wake_event_);
 }
 
 void InterruptWatch::request_stop() {

@@ -1,5 +1,6 @@
 // The interrupt watcher with real signals: it runs in a process of its own,
 // since it blocks the signals for every thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -68,6 +69,24 @@ TEST(InterruptWatch, AfterHoldASignalWakesAPauseAndIsRecordedOnce) {
     });
     EXPECT_EQ(code, 0) << "signal " << sig;
   }
+}
+
+// Runs, tests and tools make many watches that are never started: each must
+// give its wake-up pipe back, or a long series of runs runs out of descriptors.
+TEST(InterruptWatch, AWatchNeverStartedLeavesNoDescriptor) {
+  auto open_descriptors = [] {
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+  };
+  const int before = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    platform::InterruptWatch watch;
+    watch.request_stop();
+    EXPECT_GE(watch.wake_handle(), 0);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

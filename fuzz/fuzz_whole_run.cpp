@@ -1,0 +1,367 @@
+// Whole KORVA runs through the program's entry, on virtual time, against a
+// scripted modem, with real files in a working directory of their own. After
+// each run it checks what every run must leave behind: its exit code, the
+// exchange and completion files and their order, the line released, an end
+// within a bound of the run's own time, no descriptor left open (memory is
+// LeakSanitizer's).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/console_text.h"
+#include "core/run_config.h"
+#include "fuzz/whole_run/run_clock.h"
+#include "fuzz/whole_run/run_input.h"
+#include "fuzz/whole_run/scripted_modem.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "run/entry.h"
+#include "tools/vmodem/script.h"
+
+namespace {
+
+using wholerun::RunInput;
+
+// How long a recording run may wait for a call that does not come, and end.
+constexpr int64_t kNoCallMs = 40'000;
+
+// The working directory, entered once, and a watch on what happens in it.
+struct Workdir {
+  std::string path;
+  int events = -1;
+};
+
+Workdir& workdir() {
+  static Workdir* w = [] {
+    auto* d = new Workdir;
+    char tmpl[] = "/dev/shm/korva-whole-run-XXXXXX";
+    char fallback[] = "/tmp/korva-whole-run-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) dir = mkdtemp(fallback);
+    if (!dir || chdir(dir) != 0) std::abort();
+    d->path = dir;
+    d->events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (d->events < 0 || inotify_add_watch(d->events, ".",
+                                           IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
+                                               IN_MODIFY | IN_DELETE) < 0)
+      std::abort();
+    std::atexit([] { rmdir(workdir().path.c_str()); });
+    return d;
+  }();
+  return *w;
+}
+
+std::vector<std::string> names_in_workdir() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(".")) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void empty_workdir() {
+  for (const std::string& n : names_in_workdir()) unlink(n.c_str());
+}
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+struct FileEvent {
+  uint32_t mask;
+  std::string name;
+};
+
+// Everything the watch has seen since the last call; `overflow` when events were lost.
+std::vector<FileEvent> file_events(bool& overflow) {
+  std::vector<FileEvent> out;
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    const ssize_t n = read(workdir().events, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->mask & IN_Q_OVERFLOW) overflow = true;
+      out.push_back({e->mask, e->len ? std::string(e->name) : std::string()});
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return out;
+}
+
+bool write_file(const std::string& name, const std::string& bytes) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool read_file(const std::string& name, std::string& bytes) {
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) return false;
+  bytes.clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+std::map<std::string, std::string> snapshot() {
+  std::map<std::string, std::string> files;
+  for (const std::string& n : names_in_workdir()) read_file(n, files[n]);
+  return files;
+}
+
+bool is_marker(const std::string& s) {
+  if (s.size() < 3 || s[0] != '$' || s[s.size() - 2] != '$' || s.back() != '\n') return false;
+  const std::string body = s.substr(1, s.size() - 3);
+  for (const char* fixed : {"A", "B", "C", "D", "E", "G", "b"})
+    if (body == fixed) return true;
+  return std::all_of(body.begin(), body.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; });
+}
+
+// The run's settings as the program reads them; false without a parameters file.
+bool read_settings(const std::vector<std::string>& args, RunConfig& cfg) {
+  decode_argument_string(args[0], cfg);
+  std::FILE* f = std::fopen(cfg.params_path.c_str(), "r");
+  if (!f) return false;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 11; ++i) lines.push_back(read_params_line(f));
+  std::fclose(f);
+  apply_params_lines(lines, cfg);
+  build_device_paths(cfg);
+  return true;
+}
+
+// Keys the far end can press, each of which may start a fresh key time limit.
+int64_t scripted_keys(const vmodem::Script& s) {
+  int64_t n = 0;
+  for (const vmodem::Event& e : s.events) n += static_cast<int64_t>(e.action.codes.size());
+  for (const auto& r : s.receptions) n += r.second.event ? 1 : 0;
+  return n;
+}
+
+struct Expect {
+  enum class Kind { usage, no_params, run } kind = Kind::run;
+  RunConfig cfg;
+  bool playing = false;
+  int64_t wait_s = 0;  // one reply wait, its pause included
+  int passes = 0;
+  int64_t bound_ms = 0;
+  size_t max_commands = 0;
+};
+
+[[noreturn]] void fail(const char* what, const std::string& detail, const std::string& console,
+                       const wholerun::ScriptedModem& modem) {
+  std::fprintf(stderr, "\n==== whole run: %s\n%s\n---- console (end)\n%s\n---- commands\n", what,
+               detail.c_str(),
+               console.substr(console.size() > 3000 ? console.size() - 3000 : 0).c_str());
+  const auto& lines = modem.lines();
+  for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+    std::fprintf(stderr, "%lld %s\n", static_cast<long long>(lines[i].ms), lines[i].text.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  workdir();
+  // Built afresh for each run: what one run allocates is freed by its end, so
+  // that libFuzzer sees no growth to look into for leaks.
+  wholerun::RunClock clock;
+  wholerun::ScriptedModem modem(clock);
+  platform::StringConsole console;
+
+  RunInput in;
+  if (!wholerun::parse_run_input(std::string(reinterpret_cast<const char*>(data), size), in))
+    return -1;
+  vmodem::Script script;
+  std::string script_error;
+  if (!vmodem::parse_script(in.script, script, script_error)) return -1;
+
+  // What the controlling application prepared.
+  const std::string device = wholerun::device_of(in);
+  if (in.has_params && wholerun::plain_file_name("params_" + device))
+    write_file("params_" + device, in.params);
+  for (const auto& [name, bytes] : in.files)
+    if (wholerun::plain_file_name(name)) write_file(name, bytes);
+
+  Expect ex;
+  if (in.args.empty() || in.args[0].size() < static_cast<size_t>(kArgumentMinLength)) {
+    ex.kind = Expect::Kind::usage;
+  } else if (!wholerun::plain_file_name("params_" + device) || !read_settings(in.args, ex.cfg)) {
+    ex.kind = Expect::Kind::no_params;
+  } else {
+    // Settings whose runs last for days of virtual time buy nothing.
+    if (ex.cfg.call_timeout_s > 300 || ex.cfg.play_budget > 8) {
+      empty_workdir();
+      return -1;
+    }
+    ex.playing = in.args.size() >= 2;
+    ex.wait_s = std::max({15, ex.cfg.call_timeout_s, 20}) + 3;
+    ex.passes = std::max(ex.cfg.play_budget, 0) + 2;
+    // Bring-up, the call or recording set-up, two line releases (the end and
+    // an interrupt during it), and each pass of the message loop with its
+    // read-back; every key may start a fresh key time limit.
+    const int64_t waits = 40 + int64_t{ex.passes} * 24;
+    // A recording run waits for its call as long as the far end lets it ring.
+    const int64_t call_wait_ms =
+        script.ring.enabled ? int64_t{script.ring.delay_ms} + script.ring.interval_ms : 0;
+    ex.bound_ms =
+        (waits * ex.wait_s + 12 + scripted_keys(script) * 25) * 1000 + call_wait_ms + kNoCallMs;
+    ex.max_commands = 40 + static_cast<size_t>(ex.passes) * 14;
+  }
+  const std::map<std::string, std::string> before =
+      ex.kind == Expect::Kind::run ? std::map<std::string, std::string>{} : snapshot();
+
+  bool overflow = false;
+  file_events(overflow);
+  overflow = false;
+  modem.reset(script);
+  const int descriptors = open_descriptors();
+  int code = 0;
+  {
+    platform::InterruptWatch watch;
+    auto last_command = [&]() -> std::string {
+      const auto& lines = modem.lines();
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!it->text.empty()) return it->text;
+      return "";
+    };
+    // A recording run waits for a call as long as none comes: there the
+    // operator ends it, as the only way out.
+    auto waiting_for_call = [&] {
+      if (ex.kind != Expect::Kind::run || ex.playing || ex.cfg.local_mode != 0) return false;
+      const std::string last = last_command();
+      return last == "AT +FCLASS=0\r" || last == "AT L2\r";
+    };
+    clock.start_run(watch, in.stop_ms, ex.bound_ms, [&] {
+      if (!clock.stop_came() && waiting_for_call()) {
+        clock.stop_now();
+        clock.extend_bound(ex.wait_s * 4 * 1000 + 10'000);
+        return;
+      }
+      fail("the run did not end within its bound",
+           "own time " + std::to_string(clock.own_ms()) + " ms, bound " +
+               std::to_string(ex.bound_ms) + " ms",
+           console.out_text, modem);
+    });
+    // When no call comes, the operator gives up waiting a minute after the far
+    // end could have rung at the latest.
+    clock.tick(5000, [&] {
+      if (clock.stop_came() || !waiting_for_call()) return;
+      if (clock.now_ms() - modem.lines().back().ms > script.ring.delay_ms + kNoCallMs / 2)
+        clock.stop_now();
+    });
+    code = korva_run(in.args, console, clock, modem, watch);
+  }
+  // The program leaves the port open at its end; the next run opens it afresh.
+  const bool port_reaches_modem = modem.opens() > 0 && modem.host_alive();
+  modem.close();
+  const std::vector<FileEvent> events = file_events(overflow);
+  const std::string& out = console.out_text;
+
+  if (open_descriptors() != descriptors)
+    fail("descriptors left open", std::to_string(open_descriptors() - descriptors), out, modem);
+
+  switch (ex.kind) {
+    case Expect::Kind::usage:
+    case Expect::Kind::no_params:
+      if (code != (ex.kind == Expect::Kind::usage ? kExitUsage : kExitNormal))
+        fail("wrong exit code before the run started", std::to_string(code), out, modem);
+      if (modem.opens() != 0) fail("the port was opened before the run started", "", out, modem);
+      if (snapshot() != before) fail("files changed before the run started", "", out, modem);
+      break;
+    case Expect::Kind::run: {
+      const std::string& exchange = ex.cfg.exchange_path;
+      const std::string& completion = ex.cfg.completion_path;
+      const bool stopped = clock.stop_came();
+      if (code != (stopped ? kExitInterrupted : kExitNormal))
+        fail("wrong exit code", std::to_string(code) + (stopped ? " after a stop" : ""), out,
+             modem);
+      struct stat st {};
+      if (stat(completion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        fail("no empty completion file", completion, out, modem);
+      std::string content;
+      const bool present = read_file(exchange, content);
+      if (stopped && present) fail("an exchange file after a stop", exchange, out, modem);
+      if (!stopped) {
+        const bool recording = !ex.playing && content.size() >= 2 &&
+                               content.compare(content.size() - 2, 2, "\x10\x03") == 0;
+        if (!present || (!is_marker(content) && !recording))
+          fail("the exchange file holds no marker", present ? content.substr(0, 80) : "missing",
+               out, modem);
+      }
+      // The exchange file is closed before the completion file appears, and
+      // nothing touches it afterwards.
+      if (!overflow) {
+        size_t created = events.size();
+        int open_streams = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+          const FileEvent& e = events[i];
+          // Created, or cut to zero when a stale one was there.
+          if (e.name == completion && (e.mask & (IN_CREATE | IN_OPEN)) &&
+              created == events.size()) {
+            created = i;
+            if (open_streams != 0)
+              fail("completion file created while the exchange file was open", "", out, modem);
+          }
+          if (e.name != exchange) continue;
+          if (created != events.size())
+            fail("the exchange file changed after the completion file", "", out, modem);
+          if (e.mask & IN_OPEN) ++open_streams;
+          if (e.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) --open_streams;
+        }
+        if (created == events.size())
+          fail("the completion file was not created by this run", "", out, modem);
+      }
+      // The line is left released: the modem's last command is the hang-up,
+      // wherever the port still reaches it.
+      if (port_reaches_modem) {
+        std::string last;
+        for (auto it = modem.lines().rbegin(); it != modem.lines().rend() && last.empty(); ++it)
+          last = it->text;
+        if (last != "AT H0\r") fail("the line was not released", last, out, modem);
+      }
+      size_t commands = 0;
+      for (const auto& l : modem.lines()) commands += l.text.empty() ? 0 : 1;
+      if (commands > ex.max_commands)
+        fail("too many commands for the run's settings", std::to_string(commands), out, modem);
+      break;
+    }
+  }
+  // WHOLE_RUN_SHOW=1 tells what each run did, for looking at a seed or a finding.
+  static const bool show = std::getenv("WHOLE_RUN_SHOW") != nullptr;
+  if (show) {
+    std::string exchange = "(none)";
+    if (ex.kind == Expect::Kind::run) read_file(ex.cfg.exchange_path, exchange);
+    std::fprintf(
+        stderr, "exit %d, exchange %s (%zu bytes), own time %lld ms, all %lld ms, %zu lines%s\n",
+        code, exchange.substr(0, exchange.find('\n')).substr(0, 12).c_str(), exchange.size(),
+        static_cast<long long>(clock.own_ms()), static_cast<long long>(clock.elapsed_ms()),
+        modem.lines().size(), clock.stop_came() ? ", stopped" : "");
+  }
+  empty_workdir();
+  return 0;
+}
