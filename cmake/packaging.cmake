@@ -21,14 +21,41 @@ if(WIN32)
   install(FILES packaging/README-windows.txt DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
+  # KORVA and MELDRAX need nothing beyond the C library: the C++ run time goes
+  # into the programs (not in the sanitizer and fuzz builds, whose run times
+  # want the shared one).
+  if(NOT (KORVA_SANITIZE OR KORVA_TSAN OR KORVA_FUZZ))
+    foreach(program korva meldrax)
+      target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc)
+    endforeach()
+  endif()
+
+  # Manual pages are installed compressed, as distributions keep them.
+  find_program(KORVA_GZIP gzip)
+  set(korva_man_pages)
   foreach(program IN LISTS KORVA_PROGRAMS)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-      if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.1)
-        install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+      set(page ${CMAKE_SOURCE_DIR}/man/${program}.1)
+      if(NOT EXISTS ${page})
+        continue()
+      endif()
+      if(KORVA_GZIP)
+        set(packed ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+        add_custom_command(OUTPUT ${packed}
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                           COMMAND ${KORVA_GZIP} -9nc ${page} > ${packed}
+                           DEPENDS ${page} VERBATIM)
+        list(APPEND korva_man_pages ${packed})
+        install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+      else()
+        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
       endif()
     endif()
   endforeach()
+  if(korva_man_pages)
+    add_custom_target(man_pages ALL DEPENDS ${korva_man_pages})
+  endif()
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The licence in the form a Debian package carries it.
   configure_file(packaging/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
@@ -40,7 +67,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KORVA developers")
 set(CPACK_PACKAGE_CONTACT "The KORVA developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "call program for voice modems, with its prompt converter")
-set(korva_description
+string(CONCAT korva_description
     "KORVA makes or takes one telephone call per run through a voice modem on a\n"
     "serial port, for a controlling application that talks to it through files:\n"
     "it dials, plays a recorded voice message, reads the far end's telephone\n"
@@ -59,7 +86,7 @@ endif()
 if(TARGET korva-dispatch)
   string(APPEND korva_description "\nkorva-dispatch runs KORVA calls on behalf of other programs.")
 endif()
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${korva_description}")
+set(CPACK_PACKAGE_DESCRIPTION "${korva_description}")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

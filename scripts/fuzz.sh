@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON \
-  -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null
+  -DKORVA_WERROR=ON -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"${JOBS:-2}" --target fuzz_response_reader fuzz_keys fuzz_record_scan \
   fuzz_voice_files fuzz_params
 for t in fuzz_response_reader fuzz_keys fuzz_record_scan fuzz_voice_files fuzz_params; do

@@ -25,7 +25,7 @@ fi
 start=$(date +%s)
 bash scripts/windows_build.sh
 # The Linux programs and the virtual modem, configured as scripts/test.sh does.
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_WERROR=ON >/dev/null
 cmake --build "$native" -j"${JOBS:-2}" --target korva meldrax vmodem
 echo "builds done in $(($(date +%s) - start)) s"
 bash tests/wine/run.sh "$WIN_BUILD_DIR" "$native"

@@ -3,6 +3,7 @@
 // is the whole first argument; every other command line runs as before.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Case {
   std::string err;
   bool files_untouched;  // the working directory holds exactly what it held before
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Files that an old reading of "--help" or "--version" as an argument string
 // (device "p" or "sion") would use, and a prompt file meldrax would convert.
@@ -58,7 +61,9 @@ TEST_P(HelpVersion, AnswersOnlyTheWholeFirstArgument) {
   const Case& c = GetParam();
   e2e::Workdir dir;
   write_fixture(dir);
-  const e2e::RunResult r = e2e::run_program(c.program, c.args, dir.path(), {.timeout_s = 30});
+  e2e::RunOptions options;
+  options.timeout_s = 30;
+  const e2e::RunResult r = e2e::run_program(c.program, c.args, dir.path(), options);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, c.exit_code);
   if (c.out_is_start) {
