@@ -27,7 +27,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // Files that an old reading of "--help" or "--version" as an argument string
 // (device "p" or "sion") would use, and a prompt file meldrax would convert.
 const std::vector<std::string> kFixture = {"params_p", "params_sion", "zero"};
-const std::string kMulaw = "\xFF\x00";
+const std::string kMulaw("\xFF\x00", 2);
 
 void write_fixture(const e2e::Workdir& dir) {
   dir.write("params_p", e2e::Params{}.text());
@@ -37,6 +37,11 @@ void write_fixture(const e2e::Workdir& dir) {
 
 const std::string kMeldraxBanner = "\r\n\n---  MELDRAX  V:1 UPDATE=030707   ---\n\n\r";
 
+const std::string kNoParamsPx = "****  Cannot open params file params_px  ****\n\r";
+const std::string kNoParamsCom7 = "****  Cannot open params file params_COM7  ****\n\r";
+const std::string kRefused =
+    "usage: korva <trace><speed><local><dial modifier><separator><device> [number|SPEAKER]\n";
+
 const Case kCases[] = {
     {"KorvaHelp", KORVA_BIN, {"--help"}, 0, "Usage: korva ", true, "", true},
     {"KorvaShortHelp", KORVA_BIN, {"-h", "0123"}, 0, "Usage: korva ", true, "", true},
@@ -45,13 +50,9 @@ const Case kCases[] = {
     {"MeldraxShortHelp", MELDRAX_BIN, {"-h"}, 0, "Usage: meldrax\n", true, "", true},
     {"MeldraxVersion", MELDRAX_BIN, {"--version", "x"}, 0, "meldrax 1.0.0\n", false, "", true},
     // Not a request: an argument string, a second argument, another spelling.
-    {"KorvaLongerWord", KORVA_BIN, {"--helpx"}, 0, "", false,
-     "****  Cannot open params file params_px  ****\n\r", true},
-    {"KorvaSecondArgument", KORVA_BIN, {"020N-COM7", "--version"}, 0, "", false,
-     "****  Cannot open params file params_COM7  ****\n\r", true},
-    {"KorvaCapitalH", KORVA_BIN, {"-H"}, 2, "", false,
-     "usage: korva <trace><speed><local><dial modifier><separator><device> [number|SPEAKER]\n",
-     true},
+    {"KorvaLongerWord", KORVA_BIN, {"--helpx"}, 0, "", false, kNoParamsPx, true},
+    {"KorvaLaterArgument", KORVA_BIN, {"020N-COM7", "-h"}, 0, "", false, kNoParamsCom7, true},
+    {"KorvaCapitalH", KORVA_BIN, {"-H"}, 2, "", false, kRefused, true},
     {"MeldraxOtherArgument", MELDRAX_BIN, {"--versions"}, 0, kMeldraxBanner, true, "", false},
 };
 
@@ -86,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, HelpVersion, testing::ValuesIn(kCases),
 TEST(HelpVersion, UsageIsComplete) {
   e2e::Workdir dir;
   const e2e::RunResult korva = e2e::run_program(KORVA_BIN, {"--help"}, dir.path());
-  for (const char* part : {"NUMBER", "SPEAKER", "params_DEVICE", "korvin_DEVICE",
-                           "korvin2_DEVICE", "98", "korva(1)"})
+  for (const char* part :
+       {"NUMBER", "SPEAKER", "params_DEVICE", "korvin_DEVICE", "korvin2_DEVICE", "98", "korva(1)"})
     EXPECT_NE(korva.out.find(part), std::string::npos) << part;
   EXPECT_EQ(korva.out.back(), '\n');
   const e2e::RunResult meldrax = e2e::run_program(MELDRAX_BIN, {"-h"}, dir.path());
