@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/support/korva_harness.h"
+#include "testing/korva_harness.h"
 
 namespace {
 
