@@ -1,12 +1,15 @@
 // MELDRAX: converts the prompt files of the current directory in place from
-// mu-law to 8-bit linear samples. Takes no arguments; always exits with 0.
+// mu-law to 8-bit linear samples. Takes no arguments but --help and --version;
+// always exits with 0.
 #include <string>
 
 #include "converter/conversion_run.h"
+#include "converter/help_version.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto code = meldrax::answer_help_or_version(argc, argv)) return *code;
   // Never destroyed: its watcher thread may still look at it while the process ends.
   static platform::InterruptWatch* const watch = new platform::InterruptWatch();
   watch->start(std::string(meldrax::kEndLine), 0);

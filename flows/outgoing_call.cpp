@@ -57,7 +57,7 @@ Pass play_and_collect(RunContext& ctx) {
   play_message(ctx);
   if (link.hangup_detected == 1) return Pass::loop_ended;
   if (!call.dtmf_entry.empty()) return Pass::entry;  // a key stopped the message
-  call.dtmf_entry = "*";
+  call.dtmf_entry.assign(1, '*');  // not a literal: avoids GCC 12's false -Wrestrict at -O3
   if (ctx.second_arg && *ctx.second_arg == "SPEAKER") return Pass::speaker_done;
   call.dtmf_entry.clear();
   const KeyWait keys = collect_dtmf(ctx);
@@ -80,7 +80,7 @@ std::string message_loop(RunContext& ctx) {
       outcome = dispatch_entry(ctx);
     } else {
       const bool loop_ended = pass == Pass::loop_ended;
-      if (loop_ended) ctx.call.dtmf_entry = "b";
+      if (loop_ended) ctx.call.dtmf_entry.assign(1, 'b');
       outcome = handle_entry(ctx, loop_ended);
     }
     if (!outcome.replay) return outcome.marker;

@@ -1,6 +1,9 @@
 // Brings the modem from power-on state to voice mode and picks the command family.
 #include "modem/bring_up.h"
 
+#include <string>
+#include <utility>
+
 #include "core/console_text.h"
 #include "core/run_context.h"
 #include "modem/response_reader.h"
@@ -46,6 +49,19 @@ bool read_identification(RunContext& ctx) {
   return wait_ok(ctx);
 }
 
+struct RingbackTimers {
+  std::string vra, vrn;
+};
+
+// Built whole and moved into the link: assigning the short literals in place
+// brings out a false -Wrestrict of GCC 12 at -O3.
+RingbackTimers ringback_timers(const RunConfig& cfg, Family family) {
+  if (cfg.local_mode == 1) return {"0", "0"};
+  if (cfg.speed_index == 0) return {"150", "255"};
+  if (family == Family::hash) return {"70", "120"};
+  return {"50", "100"};
+}
+
 }  // namespace
 
 bool bring_up_modem(RunContext& ctx) {
@@ -63,19 +79,9 @@ bool bring_up_modem(RunContext& ctx) {
   if (!read_identification(ctx)) return false;
   pause_seconds(ctx, 1);
   link.family = cfg.speed_index == 2 ? Family::plus : Family::hash;
-  if (cfg.local_mode == 1) {
-    link.vra_value = "0";
-    link.vrn_value = "0";
-  } else if (cfg.speed_index == 0) {
-    link.vra_value = "150";
-    link.vrn_value = "255";
-  } else if (link.family == Family::hash) {
-    link.vra_value = "70";
-    link.vrn_value = "120";
-  } else {
-    link.vra_value = "50";
-    link.vrn_value = "100";
-  }
+  RingbackTimers timers = ringback_timers(cfg, link.family);
+  link.vra_value = std::move(timers.vra);
+  link.vrn_value = std::move(timers.vrn);
   if (!setup_voice_line(ctx)) {
     ctx.console.out(std::string("****  Error MODEM_INIT the modem code is ") +
                     family_sign(link.family) + "\n\r");

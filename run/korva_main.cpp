@@ -9,8 +9,10 @@
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
 #include "run/entry.h"
+#include "run/help_version.h"
 
 int main(int argc, char** argv) {
+  if (const auto code = answer_help_or_version(argc, argv)) return *code;
   platform::ignore_broken_pipe();
   static platform::InterruptWatch watch;
   watch.start(kInterruptLine, kExitInterrupted);

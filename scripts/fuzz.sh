@@ -11,7 +11,7 @@ whole_run_seconds=${FUZZ_WHOLE_RUN_SECONDS:-$((seconds * 4))}
 dir=build/fuzz
 targets="fuzz_response_reader fuzz_keys fuzz_record_scan fuzz_voice_files fuzz_params fuzz_whole_run"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON \
-  -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null
+  -DKORVA_WERROR=ON -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$dir" -j"${JOBS:-2}" --target $targets
 
