@@ -12,6 +12,10 @@
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
 
+#ifndef KORVA_VERSION
+#define KORVA_VERSION "1.0.0"
+#endif
+
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe();
   // Until the port is open nothing needs undoing: a signal ends the probe at once.
@@ -23,6 +27,10 @@ int main(int argc, char** argv) {
   if (!parsed.options) {
     console.err("korva-probe: " + parsed.error + "\n" + probe::kUsage);
     std::_Exit(probe::kExitUsage);
+  }
+  if (parsed.options->version) {
+    console.out("korva-probe " KORVA_VERSION "\n");
+    std::_Exit(probe::kExitOk);
   }
   if (parsed.options->help) {
     console.out(probe::kHelp);

@@ -17,6 +17,7 @@ const char* const kHelp =
     "  --speed BAUD   the line speed of the probe (default 115200)\n"
     "  --params FILE  the parameters file whose compression line (line 7) is judged\n"
     "                 (default: params_DEVICE in the working directory, when there is one)\n"
+    "  --version      prints the program's name and version\n"
     "  --json         the findings as one JSON object on standard output:\n"
     "                 ok (bool), families (list of \"+\" and \"#\" the modem took),\n"
     "                 compressions (object: \"+\" and \"#\", each a list of {number, name,\n"
@@ -36,6 +37,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.help = true;
+      return {o, ""};
+    }
+    if (a == "--version") {
+      o.version = true;
       return {o, ""};
     }
     if (a == "--json") {

@@ -11,6 +11,7 @@ struct ProbeOptions {
   std::optional<std::string> params;  // --params; otherwise params_<device> when there is one
   bool json = false;
   bool help = false;
+  bool version = false;
 };
 
 // The options, or the usage error to print.

@@ -7,6 +7,10 @@
 #include "korva-voice/cli.h"
 #include "korva-voice/commands.h"
 
+#ifndef KORVA_VERSION
+#define KORVA_VERSION "1.0.0"
+#endif
+
 namespace {
 
 const char* const kHelp =
@@ -18,7 +22,7 @@ const char* const kHelp =
     "  wav IN OUT.wav --coding C [--rate HZ]                 message or recording to WAV\n"
     "  info FILE --coding C [--rate HZ] [--prompt]           check a file before a call\n"
     "Codings: u8, s8, ulaw, alaw, s16le. Exit codes: 0 done, 2 error or bad usage;\n"
-    "info: 1 when it found a problem.\n";
+    "info: 1 when it found a problem. --version prints the version.\n";
 
 }  // namespace
 
@@ -31,6 +35,10 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kHelp;
+    return 0;
+  }
+  if (command == "--version") {
+    std::cout << "korva-voice " KORVA_VERSION "\n";
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -1,6 +1,6 @@
-// --help, -h and --version of korva and meldrax: answered on standard output
-// with exit code 0 before any file is read or touched, and only when the option
-// is the whole first argument; every other command line runs as before.
+// --help, -h and --version of korva and meldrax (and of the programs beside them): answered on
+// standard output with exit code 0 before any file is read or touched, and only when the option is
+// the whole first argument; every other command line runs as before.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -54,6 +54,25 @@ const Case kCases[] = {
     {"KorvaLaterArgument", KORVA_BIN, {"020N-COM7", "-h"}, 0, "", false, kNoParamsCom7, true},
     {"KorvaCapitalH", KORVA_BIN, {"-H"}, 2, "", false, kRefused, true},
     {"MeldraxOtherArgument", MELDRAX_BIN, {"--versions"}, 0, kMeldraxBanner, true, "", false},
+#ifdef KORVA_VOICE_BIN
+    {"VoiceHelp", KORVA_VOICE_BIN, {"--help"}, 0, "usage: korva-voice ", true, "", true},
+    {"VoiceVersion", KORVA_VOICE_BIN, {"--version"}, 0, "korva-voice 1.0.0\n", false, "", true},
+#endif
+#ifdef KORVA_PROBE_BIN
+    {"ProbeHelp", KORVA_PROBE_BIN, {"--help"}, 0, "usage: korva-probe ", true, "", true},
+    {"ProbeVersion", KORVA_PROBE_BIN, {"--version"}, 0, "korva-probe 1.0.0\n", false, "", true},
+#endif
+#ifdef KORVA_DISPATCH_BIN
+    {"DispatchHelp", KORVA_DISPATCH_BIN, {"--help"}, 0, "usage: korva-dispatch ", true, "", true},
+    {"DispatchVersion",
+     KORVA_DISPATCH_BIN,
+     {"--version"},
+     0,
+     "korva-dispatch 1.0.0\n",
+     false,
+     "",
+     true},
+#endif
 };
 
 class HelpVersion : public testing::TestWithParam<Case> {};
