@@ -27,6 +27,12 @@ struct ModemLink {
   std::string vra_value;
   std::string vrn_value;
   std::string last_command;
+  // The compression value sent: the configured one, with STANDARD sent as 131
+  // in the "+" family. Empty until the first compression command.
+  std::string compression;
+
+  // Tracing is off around one wait of the recording flow, whatever the settings.
+  bool trace_paused = false;
 
   // Bytes received by the current wait, to end a wait flooded without its line.
   int64_t wait_bytes = 0;

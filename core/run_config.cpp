@@ -4,9 +4,10 @@
 #include <climits>
 
 void decode_argument_string(const std::string& arg, RunConfig& cfg) {
-  cfg.trace_modem = arg[0] - '0';
+  cfg.trace = arg[0] == '1';
   cfg.speed_index = arg[1] - '0';
-  cfg.local_mode = arg[2] - '0';
+  cfg.local_mode = arg[2] != '0';
+  cfg.zero_ringback = arg[2] == '1';
   cfg.dial_modifier = arg[3] == 'N' ? std::string() : std::string(1, arg[3]);
   cfg.device_name = arg.substr(5);
   if (cfg.speed_index == 1) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 // The settings of one run: from the argument string, the parameters file and
-// the per-device file names. Filled once at start, then only read.
+// the per-device file names. Decoded once at start, then only read: what the run
+// changes lives in the records that change (the link, the call state).
 struct RunConfig {
   // Argument string.
-  int trace_modem = 0;
+  bool trace = false;  // the modem dialogue is echoed (digit 1 only)
   int speed_index = 0;
-  int local_mode = 0;
+  bool local_mode = false;     // any digit but 0: the modem's own devices, short key waits
+  bool zero_ringback = false;  // digit 1 only: both ringback timer values are "0"
   std::string dial_modifier;
   std::string device_name;
   char disconnect_codes[2] = {'b', 'd'};

@@ -38,6 +38,8 @@ struct RunContext {
   platform::InterruptWatch& watch;
 
   bool stop_requested() const { return watch.stop_requested(); }
+  // The modem dialogue is echoed to the console now.
+  bool tracing() const { return cfg.trace && !link.trace_paused; }
   // The security code is still to be keyed: its message plays, and an entry
   // is checked against it.
   bool code_pending() const { return cfg.code_required && !call.code_accepted; }

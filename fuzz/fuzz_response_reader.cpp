@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzRig f(data + 1, size - 1);
   RunContext& ctx = f.ctx();
   ctx.cfg.speed_index = data[0] % 3;
-  ctx.cfg.trace_modem = data[0] & 0x80 ? 1 : 0;
+  ctx.cfg.trace = (data[0] & 0x80) != 0;
   ctx.link.response_timeout_s = 1 + (data[0] >> 4) % 4;
   switch (data[0] % 5) {
     case 0:

@@ -63,7 +63,7 @@ bool bring_up_modem(RunContext& ctx) {
   if (!read_identification(ctx)) return false;
   pause_seconds(ctx, 1);
   link.family = cfg.speed_index == 2 ? Family::plus : Family::hash;
-  if (cfg.local_mode == 1) {
+  if (cfg.zero_ringback) {
     link.vra_value = "0";
     link.vrn_value = "0";
   } else if (cfg.speed_index == 0) {

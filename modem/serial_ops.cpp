@@ -73,8 +73,7 @@ void send_command(RunContext& ctx, const std::string& text) {
 }
 
 void trace_received(RunContext& ctx, uint8_t byte) {
-  if (ctx.cfg.trace_modem == 1 && byte != 0)
-    ctx.console.out(std::string(1, static_cast<char>(byte)));
+  if (ctx.tracing() && byte != 0) ctx.console.out(std::string(1, static_cast<char>(byte)));
 }
 
 bool is_disconnect_code(const RunContext& ctx, uint8_t code) {

@@ -45,8 +45,8 @@ struct BringUp {
   BringUp(int speed, int local_mode, const std::string& compression) {
     rig.ready("");
     RunConfig& cfg = rig.ctx.cfg;
-    cfg.speed_index = speed;
-    cfg.local_mode = local_mode;
+    decode_argument_string("0" + std::to_string(speed) + std::to_string(local_mode) + "N-COM7",
+                           cfg);
     cfg.compression = compression;
     start = rig.clock.now_ms;
   }

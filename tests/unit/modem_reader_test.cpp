@@ -136,7 +136,7 @@ TEST(ModemReader, TraceEchoesEveryByteReceived) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     Line l(bytes);
-    l.rig.ctx.cfg.trace_modem = c.trace;
+    decode_argument_string(std::to_string(c.trace) + "00N-COM7", l.rig.ctx.cfg);
     l.read();
     l.read();
     EXPECT_EQ(l.rig.console.out_text, c.out);
