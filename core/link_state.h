@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korva {
+
 constexpr uint8_t DLE = 0x10;
 constexpr uint8_t ETX = 0x03;
 
@@ -43,3 +45,5 @@ struct ModemLink {
   bool tx_pair_open = false;  // the bytes sent so far end with the first DLE of a pair
   bool receive_running = false;
 };
+
+}  // namespace korva

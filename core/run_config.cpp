@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 
+namespace korva {
+
 void decode_argument_string(const std::string& arg, RunConfig& cfg) {
   cfg.trace = arg[0] == '1';
   cfg.speed_index = arg[1] - '0';
@@ -108,3 +110,5 @@ void build_device_paths(RunConfig& cfg) {
   cfg.completion_path = "korvin2_" + cfg.device_name;
   cfg.code_path = "code_" + cfg.device_name;
 }
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace korva {
+
 // The settings of one run: from the argument string, the parameters file and
 // the per-device file names. Decoded once at start, then only read: what the run
 // changes lives in the records that change (the link, the call state).
@@ -61,3 +63,5 @@ void apply_params_lines(const std::vector<std::string>& lines, RunConfig& cfg);
 
 // Builds the exchange, completion and code file names from `device_name`.
 void build_device_paths(RunConfig& cfg);
+
+}  // namespace korva

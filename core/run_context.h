@@ -12,6 +12,8 @@
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
 
+namespace korva {
+
 // Thrown at a port operation or pause once a stop was requested; the entry
 // catches it and runs the interrupt path.
 struct RunInterrupted {};
@@ -47,3 +49,5 @@ struct RunContext {
 
 // Ends the flow at once when a stop was requested (the entry runs the interrupt path).
 void check_stop(RunContext& ctx);
+
+}  // namespace korva

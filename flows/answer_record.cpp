@@ -12,6 +12,8 @@
 #include "voice/record_scan.h"
 #include "voice/voice_files.h"
 
+namespace korva {
+
 namespace {
 
 // A command and its "OK"; false when the modem did not confirm it in time.
@@ -118,3 +120,5 @@ std::optional<std::string> answer_and_record(RunContext& ctx) {
   close_exchange(ctx);
   return std::nullopt;
 }
+
+}  // namespace korva

@@ -27,6 +27,8 @@
 #include "run/entry.h"
 #include "tools/vmodem/script.h"
 
+using namespace korva;
+
 namespace {
 
 using wholerun::RunInput;

@@ -7,6 +7,8 @@
 #include "modem/serial_ops.h"
 #include "modem/voice_commands.h"
 
+namespace korva {
+
 namespace {
 
 // Sends a bring-up command and acknowledges its "OK"; false on a time-out.
@@ -83,3 +85,5 @@ bool bring_up_modem(RunContext& ctx) {
   }
   return true;
 }
+
+}  // namespace korva

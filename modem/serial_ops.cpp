@@ -7,6 +7,8 @@
 #include "core/console_text.h"
 #include "core/run_context.h"
 
+namespace korva {
+
 bool open_port(RunContext& ctx) {
   check_stop(ctx);
   ctx.link.read_timeout_s = 2;
@@ -85,3 +87,5 @@ void pause_seconds(RunContext& ctx, int seconds) {
   check_stop(ctx);
   if (seconds > 0 && !ctx.clock.sleep_ms(static_cast<int64_t>(seconds) * 1000)) check_stop(ctx);
 }
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 #include "modem/response_reader.h"
 #include "modem/serial_ops.h"
 
+namespace korva {
+
 namespace {
 
 bool family_is(const RunContext& ctx, Family family) { return ctx.link.family == family; }
@@ -106,3 +108,5 @@ void release_line(RunContext& ctx) {
   send_command(ctx, "AT H0\r");
   static_cast<void>(wait_ok(ctx));
 }
+
+}  // namespace korva

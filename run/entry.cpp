@@ -12,6 +12,8 @@
 #include "modem/serial_ops.h"
 #include "run/end_of_run.h"
 
+namespace korva {
+
 const char* const kUsageLine =
     "usage: korva <trace><speed><local><dial modifier><separator><device> [number|SPEAKER]\n";
 
@@ -77,3 +79,5 @@ int korva_run(const std::vector<std::string>& args, platform::Console& console,
     return on_console_interrupt(ctx);
   }
 }
+
+}  // namespace korva

@@ -11,6 +11,8 @@
 #include "testing/flow_helpers.h"
 #include "testing/temp_dir.h"
 
+using namespace korva;
+
 namespace {
 
 // One playing run against the fake modem in a directory of its own. The far end

@@ -10,6 +10,8 @@
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
 
+using namespace korva;
+
 namespace {
 
 const std::string kEnd = "\x10\x03";

@@ -13,6 +13,8 @@
 #include "modem/voice_commands.h"
 #include "testing/fake_modem.h"
 
+using namespace korva;
+
 namespace {
 
 const std::vector<std::string> kResetAndIdentify = {"ATZ\r", "AT E1 H0 L0\r", "ATI3\r"};

@@ -12,6 +12,8 @@
 #include "modem/voice_commands.h"
 #include "testing/fake_modem.h"
 
+using namespace korva;
+
 namespace {
 
 using namespace std::string_literals;

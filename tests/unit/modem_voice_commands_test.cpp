@@ -12,6 +12,8 @@
 #include "modem/voice_commands.h"
 #include "testing/fake_modem.h"
 
+using namespace korva;
+
 namespace {
 
 // An opened port with a chosen family (or none) on a fresh virtual clock.

@@ -21,6 +21,8 @@
 #include "voice/record_scan.h"
 #include "voice/voice_files.h"
 
+using namespace korva;
+
 namespace {
 
 // Built by concatenation: a hex escape would swallow the letters after it.

@@ -9,6 +9,8 @@
 #include "testing/params_file_cases.h"
 #include "testing/temp_dir.h"
 
+using namespace korva;
+
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text, int count = 11) {

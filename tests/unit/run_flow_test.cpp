@@ -5,6 +5,8 @@
 #include "testing/fake_modem.h"
 #include "testing/temp_dir.h"
 
+using namespace korva;
+
 namespace {
 
 const std::string kBanner =

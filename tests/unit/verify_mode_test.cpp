@@ -20,6 +20,8 @@
 #include "testing/flow_helpers.h"
 #include "testing/temp_dir.h"
 
+using namespace korva;
+
 namespace {
 
 using Events = std::vector<fake::FakeModem::TxEvent>;
