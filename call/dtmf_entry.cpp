@@ -7,6 +7,8 @@
 #include "core/run_context.h"
 #include "modem/serial_ops.h"
 
+namespace korva {
+
 KeyWait collect_dtmf(RunContext& ctx) {
   CallState& call = ctx.call;
   for (;;) {
@@ -55,3 +57,5 @@ KeyWait collect_dtmf(RunContext& ctx) {
     }
   }
 }
+
+}  // namespace korva

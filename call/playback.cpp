@@ -11,6 +11,8 @@
 #include "modem/serial_ops.h"
 #include "modem/voice_commands.h"
 
+namespace korva {
+
 namespace {
 
 enum class Watch { no_key, stop };
@@ -151,3 +153,5 @@ void play_message(RunContext& ctx) {
   end_transmission(ctx);
   static_cast<void>(wait_call_progress(ctx));
 }
+
+}  // namespace korva

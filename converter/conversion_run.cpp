@@ -10,7 +10,7 @@ void run_conversion(SampleBuffer& sample_buffer, platform::Console& console,
   for (std::string_view name : file_list) {
     if (stop_requested()) break;
     // A failed file has been reported; the run goes on with the next one.
-    (void)convert_file(std::string(name), sample_buffer, console);
+    if (!convert_file(std::string(name), sample_buffer, console)) continue;
   }
   if (stop_requested()) console.out(kEndLine);
 }

@@ -19,14 +19,15 @@ void report(platform::Console& console, std::string_view text) {
 
 }  // namespace
 
-int convert_file(const std::string& name, SampleBuffer& sample_buffer, platform::Console& console) {
+bool convert_file(const std::string& name, SampleBuffer& sample_buffer,
+                  platform::Console& console) {
   console.out("****  MELDRAX  Converting " + name + " to 8-BIT LINEAR voice format\n\r");
 
   // A directory opens for reading on POSIX, but it is no prompt file.
   std::FILE* in = platform::is_directory(name) ? nullptr : std::fopen(name.c_str(), "rb");
   if (!in) {
     report(console, "Cannot open input file " + name);
-    return 1;
+    return false;
   }
   const size_t n = std::fread(sample_buffer.data(), 1, sample_buffer.size(), in);
   // One byte past a full buffer means the file does not fit.
@@ -35,18 +36,18 @@ int convert_file(const std::string& name, SampleBuffer& sample_buffer, platform:
   std::fclose(in);
   if (read_failed) {
     report(console, "Cannot open input file " + name);
-    return 1;
+    return false;
   }
   if (too_large) {
     report(console, "File " + name + " is larger than " + std::to_string(kSampleBufferSize) +
                         " bytes, left unchanged");
-    return 1;
+    return false;
   }
 
   std::FILE* out = std::fopen(name.c_str(), "wb");
   if (!out) {
     report(console, "Cannot open output file " + name);
-    return 1;
+    return false;
   }
   convert_buffer(std::span(sample_buffer.data(), n));
   const bool written = std::fwrite(sample_buffer.data(), 1, n, out) == n;
@@ -54,9 +55,9 @@ int convert_file(const std::string& name, SampleBuffer& sample_buffer, platform:
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {
     report(console, "Cannot write output file " + name);
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace meldrax

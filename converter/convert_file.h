@@ -14,9 +14,10 @@ inline constexpr size_t kSampleBufferSize = 500000;
 using SampleBuffer = std::array<uint8_t, kSampleBufferSize>;
 
 // Converts the file `name` in place from mu-law to 8-bit linear samples.
-// Returns 0 when it was rewritten, 1 otherwise; every failure is reported on
-// `console`. A file is only opened for writing once it has been read whole and
-// found to fit the buffer, so a failed read never empties it.
-int convert_file(const std::string& name, SampleBuffer& sample_buffer, platform::Console& console);
+// True when it was rewritten; every failure is reported on `console`. A file
+// is only opened for writing once it has been read whole and found to fit the
+// buffer, so a failed read never empties it.
+[[nodiscard]] bool convert_file(const std::string& name, SampleBuffer& sample_buffer,
+                                platform::Console& console);
 
 }  // namespace meldrax

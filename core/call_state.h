@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace korva {
+
 // Keys the entry can hold, so that a closing '*' always fits.
 constexpr size_t kMaxEntryKeys = 198;
 
@@ -13,3 +15,5 @@ struct CallState {
   int plays_left = 0;          // of the message, counted down from the play budget
   bool code_accepted = false;  // the far end keyed the security code
 };
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 
 #include "core/run_context.h"
 
+namespace korva {
+
 const char* const kInterruptLine = "\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r";
 
 std::string framed(const std::string& text) { return "****  " + text + "  ****\n\r"; }
@@ -14,3 +16,5 @@ void report_ok(RunContext& ctx) {
   ctx.report_text = command + " is OK\n\r";
   print_report(ctx);
 }
+
+}  // namespace korva

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace korva {
+
 struct RunContext;
 
 constexpr int kExitNormal = 0;
@@ -15,3 +17,5 @@ void print_report(RunContext& ctx);
 void report_ok(RunContext& ctx);
 
 extern const char* const kInterruptLine;
+
+}  // namespace korva

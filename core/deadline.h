@@ -3,6 +3,8 @@
 
 #include "platform/clock.h"
 
+namespace korva {
+
 // A time limit of whole seconds on the run's clock. It has passed once the
 // clock is beyond it, so a limit of N seconds lasts N to N+1 seconds.
 class Deadline {
@@ -19,3 +21,5 @@ class Deadline {
   int64_t seconds_;
   int64_t end_s_ = 0;
 };
+
+}  // namespace korva

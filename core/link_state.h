@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace korva {
+
 constexpr uint8_t DLE = 0x10;
 constexpr uint8_t ETX = 0x03;
 
@@ -27,6 +29,12 @@ struct ModemLink {
   std::string vra_value;
   std::string vrn_value;
   std::string last_command;
+  // The compression value sent: the configured one, with STANDARD sent as 131
+  // in the "+" family. Empty until the first compression command.
+  std::string compression;
+
+  // Tracing is off around one wait of the recording flow, whatever the settings.
+  bool trace_paused = false;
 
   // Bytes received by the current wait, to end a wait flooded without its line.
   int64_t wait_bytes = 0;
@@ -37,3 +45,5 @@ struct ModemLink {
   bool tx_pair_open = false;  // the bytes sent so far end with the first DLE of a pair
   bool receive_running = false;
 };
+
+}  // namespace korva

@@ -1,5 +1,7 @@
 #include "core/outcome.h"
 
+namespace korva {
+
 std::string marker(Outcome outcome) {
   switch (outcome) {
     case Outcome::no_answer:
@@ -19,3 +21,5 @@ std::string marker(Outcome outcome) {
 }
 
 std::string entry_marker(const std::string& entry) { return "$" + entry + "$\n"; }
+
+}  // namespace korva

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace korva {
+
 // How a run ends, as the controlling application reads it from the marker
 // that is the last thing written to the exchange file.
 enum class Outcome {
@@ -16,3 +18,5 @@ enum class Outcome {
 std::string marker(Outcome outcome);
 // The marker of a key entry: the keys between two '$'.
 std::string entry_marker(const std::string& entry);
+
+}  // namespace korva

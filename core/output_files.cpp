@@ -6,6 +6,8 @@
 #include "core/run_context.h"
 #include "platform/files.h"
 
+namespace korva {
+
 static void report_write_failure(RunContext& ctx) {
   ctx.console.out(framed("Cannot write output file " + ctx.cfg.exchange_path));
 }
@@ -53,3 +55,5 @@ bool create_empty_file(RunContext& ctx, const std::string& path) {
   }
   return true;
 }
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+namespace korva {
+
 struct RunContext;
 
 void open_exchange_for_output(RunContext& ctx);
@@ -11,3 +13,5 @@ bool create_empty_file(RunContext& ctx, const std::string& path);
 void write_exchange(RunContext& ctx, const void* data, size_t size);
 // Closes the exchange output stream, reporting a failed write or close.
 void close_exchange(RunContext& ctx);
+
+}  // namespace korva

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <climits>
 
+namespace korva {
+
 void decode_argument_string(const std::string& arg, RunConfig& cfg) {
-  cfg.trace_modem = arg[0] - '0';
+  cfg.trace = arg[0] == '1';
   cfg.speed_index = arg[1] - '0';
-  cfg.local_mode = arg[2] - '0';
+  cfg.local_mode = arg[2] != '0';
+  cfg.zero_ringback = arg[2] == '1';
   cfg.dial_modifier = arg[3] == 'N' ? std::string() : std::string(1, arg[3]);
   cfg.device_name = arg.substr(5);
   if (cfg.speed_index == 1) {
@@ -107,3 +110,5 @@ void build_device_paths(RunConfig& cfg) {
   cfg.completion_path = "korvin2_" + cfg.device_name;
   cfg.code_path = "code_" + cfg.device_name;
 }
+
+}  // namespace korva

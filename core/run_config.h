@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+namespace korva {
+
 // The settings of one run: from the argument string, the parameters file and
-// the per-device file names. Filled once at start, then only read.
+// the per-device file names. Decoded once at start, then only read: what the run
+// changes lives in the records that change (the link, the call state).
 struct RunConfig {
   // Argument string.
-  int trace_modem = 0;
+  bool trace = false;  // the modem dialogue is echoed (digit 1 only)
   int speed_index = 0;
-  int local_mode = 0;
+  bool local_mode = false;     // any digit but 0: the modem's own devices, short key waits
+  bool zero_ringback = false;  // digit 1 only: both ringback timer values are "0"
   std::string dial_modifier;
   std::string device_name;
   char disconnect_codes[2] = {'b', 'd'};
@@ -59,3 +63,5 @@ void apply_params_lines(const std::vector<std::string>& lines, RunConfig& cfg);
 
 // Builds the exchange, completion and code file names from `device_name`.
 void build_device_paths(RunConfig& cfg);
+
+}  // namespace korva

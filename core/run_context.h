@@ -12,6 +12,8 @@
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
 
+namespace korva {
+
 // Thrown at a port operation or pause once a stop was requested; the entry
 // catches it and runs the interrupt path.
 struct RunInterrupted {};
@@ -38,6 +40,8 @@ struct RunContext {
   platform::InterruptWatch& watch;
 
   bool stop_requested() const { return watch.stop_requested(); }
+  // The modem dialogue is echoed to the console now.
+  bool tracing() const { return cfg.trace && !link.trace_paused; }
   // The security code is still to be keyed: its message plays, and an entry
   // is checked against it.
   bool code_pending() const { return cfg.code_required && !call.code_accepted; }
@@ -45,3 +49,5 @@ struct RunContext {
 
 // Ends the flow at once when a stop was requested (the entry runs the interrupt path).
 void check_stop(RunContext& ctx);
+
+}  // namespace korva

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace korva {
+
 constexpr int kVoiceLimit = 500000;
 constexpr int kRecordChunk = 512;
 constexpr int kPlayChunk = 100;
@@ -16,3 +18,5 @@ struct VoiceBuffer {
   int use_suffix = 0;
   std::string message_suffix;
 };
+
+}  // namespace korva

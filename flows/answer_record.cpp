@@ -12,6 +12,8 @@
 #include "voice/record_scan.h"
 #include "voice/voice_files.h"
 
+namespace korva {
+
 namespace {
 
 // A command and its "OK"; false when the modem did not confirm it in time.
@@ -76,10 +78,9 @@ void record_stream(RunContext& ctx) {
   link.receive_running = false;
   // The reply to the end of the reception is not echoed. A stop inside this
   // wait leaves tracing off for the rest of the run.
-  const int trace = ctx.cfg.trace_modem;
-  ctx.cfg.trace_modem = 0;
+  ctx.link.trace_paused = true;
   static_cast<void>(wait_call_progress(ctx));
-  ctx.cfg.trace_modem = trace;
+  ctx.link.trace_paused = false;
   send_tone(ctx);
   const ScanResult scan = scan_recording(buffer, received, hash_family);
   if (scan.event) ctx.console.out(std::string("****  Exit with <DLE>") + scan.event + "\r\n");
@@ -100,7 +101,7 @@ std::optional<std::string> answer_and_record(RunContext& ctx) {
   ctx.recording_mode = 1;
   if (!command_ok(ctx, "AT L2\r")) return timeout;
 
-  if (ctx.cfg.local_mode == 0) {
+  if (!ctx.cfg.local_mode) {
     ctx.console.out(framed("Waiting for a telephone call"));
     if (!answer_call(ctx, hash)) return timeout;
   } else {
@@ -119,3 +120,5 @@ std::optional<std::string> answer_and_record(RunContext& ctx) {
   close_exchange(ctx);
   return std::nullopt;
 }
+
+}  // namespace korva

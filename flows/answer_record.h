@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+namespace korva {
+
 struct RunContext;
 
 // The recording run. Returns a marker for the entry to end the run with, or
@@ -9,3 +11,5 @@ struct RunContext;
 std::optional<std::string> answer_and_record(RunContext& ctx);
 // Fills the voice buffer from the line and sets its length.
 void record_stream(RunContext& ctx);
+
+}  // namespace korva

@@ -13,6 +13,8 @@
 #include "verify/verify_mode.h"
 #include "voice/voice_files.h"
 
+namespace korva {
+
 std::string dial_text(const std::string& modifier, const std::string& number) {
   std::string text = "ATD";
   for (char c : modifier + number)
@@ -112,3 +114,5 @@ std::string outgoing_call(RunContext& ctx, const std::string& number) {
   if (progress != CallProgress::connected) return call_marker(progress);
   return message_loop(ctx);
 }
+
+}  // namespace korva

@@ -3,6 +3,8 @@
 #include "call/playback.h"
 #include "testing/fuzz_rig.h"
 
+using namespace korva;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FuzzRig f(data + 1, size - 1, data[0] & 1 ? "#" : "+");

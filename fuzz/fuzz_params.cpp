@@ -5,6 +5,8 @@
 
 #include "core/run_config.h"
 
+using namespace korva;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   RunConfig cfg;

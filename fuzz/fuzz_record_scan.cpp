@@ -6,6 +6,8 @@
 #include "voice/record_scan.h"
 #include "voice/voice_files.h"
 
+using namespace korva;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t n = std::min(size - 1, static_cast<size_t>(kVoiceLimit + kRecordChunk - 1));

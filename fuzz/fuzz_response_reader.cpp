@@ -5,12 +5,14 @@
 #include "modem/voice_commands.h"
 #include "testing/fuzz_rig.h"
 
+using namespace korva;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FuzzRig f(data + 1, size - 1);
   RunContext& ctx = f.ctx();
   ctx.cfg.speed_index = data[0] % 3;
-  ctx.cfg.trace_modem = data[0] & 0x80 ? 1 : 0;
+  ctx.cfg.trace = (data[0] & 0x80) != 0;
   ctx.link.response_timeout_s = 1 + (data[0] >> 4) % 4;
   switch (data[0] % 5) {
     case 0:

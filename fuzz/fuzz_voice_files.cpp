@@ -9,6 +9,8 @@
 #include "testing/fuzz_rig.h"
 #include "voice/voice_files.h"
 
+using namespace korva;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One file, rewritten for every input, on a memory file system where there is one.
   static const std::string path = [] {

@@ -27,6 +27,8 @@
 #include "run/entry.h"
 #include "tools/vmodem/script.h"
 
+using namespace korva;
+
 namespace {
 
 using wholerun::RunInput;
@@ -252,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A recording run waits for a call as long as none comes: there the
     // operator ends it, as the only way out.
     auto waiting_for_call = [&] {
-      if (ex.kind != Expect::Kind::run || ex.playing || ex.cfg.local_mode != 0) return false;
+      if (ex.kind != Expect::Kind::run || ex.playing || ex.cfg.local_mode) return false;
       const std::string last = last_command();
       return last == "AT +FCLASS=0\r" || last == "AT L2\r";
     };

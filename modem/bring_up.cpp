@@ -10,6 +10,8 @@
 #include "modem/serial_ops.h"
 #include "modem/voice_commands.h"
 
+namespace korva {
+
 namespace {
 
 // Sends a bring-up command and acknowledges its "OK"; false on a time-out.
@@ -56,7 +58,7 @@ struct RingbackTimers {
 // Built whole and moved into the link: assigning the short literals in place
 // brings out a false -Wrestrict of GCC 12 at -O3.
 RingbackTimers ringback_timers(const RunConfig& cfg, Family family) {
-  if (cfg.local_mode == 1) return {"0", "0"};
+  if (cfg.zero_ringback) return {"0", "0"};
   if (cfg.speed_index == 0) return {"150", "255"};
   if (family == Family::hash) return {"70", "120"};
   return {"50", "100"};
@@ -89,3 +91,5 @@ bool bring_up_modem(RunContext& ctx) {
   }
   return true;
 }
+
+}  // namespace korva

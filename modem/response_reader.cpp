@@ -6,6 +6,8 @@
 #include "core/run_context.h"
 #include "modem/serial_ops.h"
 
+namespace korva {
+
 namespace {
 
 // Starts the byte count of one wait; `bounded` waits end after 64 KiB without their line.
@@ -94,3 +96,5 @@ CallProgress wait_call_progress(RunContext& ctx) {
     if (l == "NUMBER BLACKLISTED" || l == "BLACKLISTED") return CallProgress::blacklisted;
   }
 }
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korva {
+
 struct RunContext;
 
 constexpr int64_t kWaitByteLimit = 64 * 1024;
@@ -23,3 +25,5 @@ void wait_ring(RunContext& ctx);
 // True once "CONNECT" came; false at a time-out.
 [[nodiscard]] bool wait_connect(RunContext& ctx);
 [[nodiscard]] CallProgress wait_call_progress(RunContext& ctx);
+
+}  // namespace korva

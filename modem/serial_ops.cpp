@@ -7,6 +7,8 @@
 #include "core/console_text.h"
 #include "core/run_context.h"
 
+namespace korva {
+
 bool open_port(RunContext& ctx) {
   check_stop(ctx);
   ctx.link.read_timeout_s = 2;
@@ -73,8 +75,7 @@ void send_command(RunContext& ctx, const std::string& text) {
 }
 
 void trace_received(RunContext& ctx, uint8_t byte) {
-  if (ctx.cfg.trace_modem == 1 && byte != 0)
-    ctx.console.out(std::string(1, static_cast<char>(byte)));
+  if (ctx.tracing() && byte != 0) ctx.console.out(std::string(1, static_cast<char>(byte)));
 }
 
 bool is_disconnect_code(const RunContext& ctx, uint8_t code) {
@@ -86,3 +87,5 @@ void pause_seconds(RunContext& ctx, int seconds) {
   check_stop(ctx);
   if (seconds > 0 && !ctx.clock.sleep_ms(static_cast<int64_t>(seconds) * 1000)) check_stop(ctx);
 }
+
+}  // namespace korva

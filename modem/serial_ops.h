@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace korva {
+
 struct RunContext;
 
 constexpr int kWaitingReadMs = 2000;
@@ -31,3 +33,5 @@ bool is_disconnect_code(const RunContext& ctx, uint8_t code);
 void pause_seconds(RunContext& ctx, int seconds);
 // Reads up to `max` bytes, waiting at most 2000 ms for the first; returns the count.
 size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max);
+
+}  // namespace korva

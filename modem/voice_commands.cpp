@@ -5,6 +5,8 @@
 #include "modem/response_reader.h"
 #include "modem/serial_ops.h"
 
+namespace korva {
+
 namespace {
 
 bool family_is(const RunContext& ctx, Family family) { return ctx.link.family == family; }
@@ -12,7 +14,8 @@ bool family_is(const RunContext& ctx, Family family) { return ctx.link.family ==
 }  // namespace
 
 bool set_compression(RunContext& ctx) {
-  std::string& compression = ctx.cfg.compression;
+  std::string& compression = ctx.link.compression;
+  compression = ctx.cfg.compression;
   if (family_is(ctx, Family::hash)) {
     if (compression == "STANDARD") return true;
     send_command(ctx, "AT #VSM=" + compression + "\r");
@@ -95,7 +98,7 @@ void release_line(RunContext& ctx) {
   close_port(ctx);
   if (!open_port(ctx)) ctx.console.out("****  error opening " + ctx.link.port_name + "  ****\r\n");
   configure_port(ctx);
-  if (ctx.cfg.trace_modem == 1) pause_seconds(ctx, 2);
+  if (ctx.tracing()) pause_seconds(ctx, 2);
   // Before a family is chosen there is no class-reset command to send.
   if (family_is(ctx, Family::hash) || family_is(ctx, Family::plus)) {
     send_command(ctx, family_is(ctx, Family::hash) ? "AT #CLS=0\r" : "AT +FCLASS=0\r");
@@ -105,3 +108,5 @@ void release_line(RunContext& ctx) {
   send_command(ctx, "AT H0\r");
   static_cast<void>(wait_ok(ctx));
 }
+
+}  // namespace korva

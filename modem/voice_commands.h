@@ -1,5 +1,7 @@
 #pragma once
 
+namespace korva {
+
 struct RunContext;
 
 // The voice class and line set-up of the chosen family; false at a time-out.
@@ -13,3 +15,5 @@ void send_tone(RunContext& ctx);
 // Sends DLE ETX to end a running transmission, completing an open DLE pair first.
 void end_transmission(RunContext& ctx);
 void release_line(RunContext& ctx);
+
+}  // namespace korva

@@ -8,6 +8,8 @@
 #include "modem/voice_commands.h"
 #include "platform/files.h"
 
+namespace korva {
+
 void end_of_run(RunContext& ctx, const std::string& marker) {
   write_exchange(ctx, marker.data(), marker.size());
   close_exchange(ctx);
@@ -36,3 +38,5 @@ int on_console_interrupt(RunContext& ctx) {
   create_empty_file(ctx, ctx.cfg.completion_path);
   return kExitInterrupted;
 }
+
+}  // namespace korva

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace korva {
+
 struct RunContext;
 
 // Writes the marker, closes the exchange file, releases the line and creates
@@ -11,3 +13,5 @@ int finish_with_marker(RunContext& ctx, const std::string& marker);
 // The interrupt path, on the main flow: exchange file deleted, line released,
 // completion file created. Returns the exit code 98.
 int on_console_interrupt(RunContext& ctx);
+
+}  // namespace korva

@@ -12,6 +12,8 @@
 #include "modem/serial_ops.h"
 #include "run/end_of_run.h"
 
+namespace korva {
+
 const char* const kUsageLine =
     "usage: korva <trace><speed><local><dial modifier><separator><device> [number|SPEAKER]\n";
 
@@ -63,7 +65,7 @@ int korva_run(const std::vector<std::string>& args, platform::Console& console,
   build_device_paths(ctx.cfg);
   // From here a signal only requests a stop: the run has files to leave in order.
   watch.hold();
-  if (ctx.cfg.local_mode != 0) {
+  if (ctx.cfg.local_mode) {
     ctx.call.entry_timeout_s = 3;
     ctx.call.entry_rounds = ctx.cfg.local_rounds;
   }
@@ -77,3 +79,5 @@ int korva_run(const std::vector<std::string>& args, platform::Console& console,
     return on_console_interrupt(ctx);
   }
 }
+
+}  // namespace korva

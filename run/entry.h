@@ -2,10 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "core/console_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/serial_port.h"
+
+namespace korva {
 
 // Runs KORVA with its arguments (without the program name) and returns the
 // exit code. The interrupt watch must have been started by the caller.
@@ -14,3 +17,5 @@ int korva_run(const std::vector<std::string>& args, platform::Console& console,
 
 extern const char* const kUsageLine;
 extern const char* const kPlatformWord;
+
+}  // namespace korva

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace korva {
 namespace {
 
 const char* const kUsage =
@@ -51,3 +52,5 @@ std::optional<int> answer_help_or_version(int argc, const char* const* argv) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace korva

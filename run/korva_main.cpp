@@ -12,15 +12,15 @@
 #include "run/help_version.h"
 
 int main(int argc, char** argv) {
-  if (const auto code = answer_help_or_version(argc, argv)) return *code;
+  if (const auto code = korva::answer_help_or_version(argc, argv)) return *code;
   platform::ignore_broken_pipe();
   static platform::InterruptWatch watch;
-  watch.start(kInterruptLine, kExitInterrupted);
+  watch.start(korva::kInterruptLine, korva::kExitInterrupted);
   std::vector<std::string> args(argv + 1, argv + argc);
   platform::StdConsole console;
   platform::SystemClock clock(&watch);
   const auto port = platform::make_system_serial_port(&watch);
-  const int code = korva_run(args, console, clock, *port, watch);
+  const int code = korva::korva_run(args, console, clock, *port, watch);
   std::fflush(nullptr);
   // The port stays open to the end, as the line release left it.
   std::_Exit(code);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace korva;
+
 namespace fake {
 
 void FakeModem::send_later(int64_t delay_ms, const std::string& bytes) {

@@ -113,7 +113,7 @@ struct Rig {
   FakeModem modem{clock};
   platform::StringConsole console;
   platform::InterruptWatch watch;
-  RunContext ctx{console, clock, modem, watch};
+  korva::RunContext ctx{console, clock, modem, watch};
   // Opens the port and chooses a family as bring-up would, without its dialogue.
   // `family` is the sign: "+", "#", or "" for none.
   void ready(const std::string& family);

@@ -20,7 +20,7 @@ class FuzzRig {
   ~FuzzRig() { rig_.reset(); }
   FuzzRig(const FuzzRig&) = delete;
   FuzzRig& operator=(const FuzzRig&) = delete;
-  RunContext& ctx() { return rig_.ctx; }
+  korva::RunContext& ctx() { return rig_.ctx; }
 
  private:
   static fake::Rig& shared() {

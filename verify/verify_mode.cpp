@@ -8,6 +8,8 @@
 #include "modem/voice_commands.h"
 #include "voice/voice_files.h"
 
+namespace korva {
+
 const char* prompt_word(char key) {
   static const char* const digits[] = {"zero", "one", "two",   "three", "four",
                                        "five", "six", "seven", "eight", "nine"};
@@ -82,3 +84,5 @@ EntryOutcome dispatch_entry(RunContext& ctx, bool loop_ended) {
   }
   return EntryOutcome::end(entry_marker(call.dtmf_entry));
 }
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+namespace korva {
+
 struct RunContext;
 
 // What an entry leads to: back to the top of the message loop, or the end of
@@ -21,3 +23,5 @@ EntryOutcome dispatch_entry(RunContext& ctx, bool loop_ended = false);
 const char* prompt_word(char key);
 // The follow-up suffix of an entry: the entry less a final '*'.
 std::string follow_up_suffix(const std::string& entry);
+
+}  // namespace korva

@@ -3,6 +3,8 @@
 #include "core/link_state.h"
 #include "core/voice_buffer.h"
 
+namespace korva {
+
 ScanResult scan_recording(uint8_t* data, size_t received, bool hash_family) {
   ScanResult r;
   const size_t limit = kVoiceLimit;
@@ -30,3 +32,5 @@ ScanResult scan_recording(uint8_t* data, size_t received, bool hash_family) {
   while (r.length > 0 && data[r.length - 1] == DLE) --r.length;
   return r;
 }
+
+}  // namespace korva

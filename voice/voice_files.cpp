@@ -7,6 +7,8 @@
 #include "core/run_context.h"
 #include "platform/files.h"
 
+namespace korva {
+
 namespace {
 
 // Length of the run of DLE bytes that ends just before `end`.
@@ -72,3 +74,5 @@ void load_prompt(RunContext& ctx, const std::string& name) {
   if (keep > 0) std::memcpy(v.voice_buffer.data() + start, data->data(), keep);
   v.voice_length = static_cast<int>(start + keep);
 }
+
+}  // namespace korva

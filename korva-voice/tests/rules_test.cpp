@@ -9,6 +9,8 @@
 #include "korva-voice/voice_stream.h"
 #include "voice/voice_files.h"
 
+using namespace korva;
+
 namespace kv {
 namespace {
 

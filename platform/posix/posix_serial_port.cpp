@@ -140,9 +140,11 @@ int PosixSerialPort::wait_port(short events, int timeout_ms) {
 }
 
 // A failed port takes the rest of its time-out, so that no wait spins.
-void PosixSerialPort::wait_rest(int64_t end_ms, PortResult& r) {
-  if (end_ms - monotonic_ms() <= 0) return;
-  if (wait_until(watch_, end_ms) == WaitEnd::woken) r.woken = true;
+PortResult PosixSerialPort::failed_after_rest(int64_t end_ms, PortResult r, int error) {
+  r.failed = true;
+  r.error = error;
+  if (end_ms - monotonic_ms() > 0 && wait_until(watch_, end_ms) == WaitEnd::woken) r.woken = true;
+  return r;
 }
 
 size_t PosixSerialPort::take_pending(uint8_t* buf, size_t max) {
@@ -156,10 +158,7 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
   PortResult r;
   const int64_t end = monotonic_ms() + timeout_ms;
   if (fd_ < 0) {
-    r.failed = true;
-    r.error = EBADF;
-    wait_rest(end, r);
-    return r;
+    return failed_after_rest(end, r, EBADF);
   }
   if (pending_at_ < pending_end_) {
     r.count = take_pending(buf, max);
@@ -184,16 +183,10 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
         if (left <= 0) return r;
         continue;
       }
-      r.failed = true;
-      r.error = n < 0 ? errno : EIO;
-      wait_rest(end, r);
-      return r;
+      return failed_after_rest(end, r, n < 0 ? errno : EIO);
     }
     if (w == -2) {
-      r.failed = true;
-      r.error = EIO;
-      wait_rest(end, r);
-      return r;
+      return failed_after_rest(end, r, EIO);
     }
     if (left <= 0) return r;
   }
@@ -216,10 +209,7 @@ PortResult PosixSerialPort::write(const uint8_t* buf, size_t len, int timeout_ms
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       // A device that has gone (hang-up, EIO) takes the rest of the time-out,
       // so that a flow writing to it cannot spin.
-      r.failed = true;
-      r.error = errno;
-      wait_rest(end, r);
-      return r;
+      return failed_after_rest(end, r, errno);
     }
     const int64_t left = end - monotonic_ms();
     if (left <= 0) return r;  // cut short by the time-out: no failure
@@ -229,10 +219,7 @@ PortResult PosixSerialPort::write(const uint8_t* buf, size_t len, int timeout_ms
       return r;
     }
     if (w == -2) {
-      r.failed = true;
-      r.error = EIO;
-      wait_rest(end, r);
-      return r;
+      return failed_after_rest(end, r, EIO);
     }
   }
   return r;

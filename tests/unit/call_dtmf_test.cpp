@@ -10,6 +10,8 @@
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
 
+using namespace korva;
+
 namespace {
 
 std::string digits(size_t n) {

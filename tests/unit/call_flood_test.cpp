@@ -6,6 +6,8 @@
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
 
+using namespace korva;
+
 namespace {
 
 TEST(CallFlood, KeyWatchGivesUpOnAnEndlessDrain) {

@@ -10,14 +10,15 @@
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
+
+using namespace korva;
 
 namespace {
 
 // One playing run against the fake modem in a directory of its own. The far end
 // answers the dial with VCON unless a case says otherwise.
-struct Call {
-  TempDir dir;
-  fake::Rig rig;
+struct Call : fake::WholeRun {
   Params params;
   // Keys the far end presses right after transmission N has ended, so that the
   // key wait that follows it reads them.
@@ -35,7 +36,7 @@ struct Call {
   int run(const std::string& arg, const std::string& number) {
     TempDir::write("params_COM7", params.text());
     TempDir::write("korvin_COM7", std::string(1000, 'v'));
-    return korva_run({arg, number}, rig.console, rig.clock, rig.modem, rig.watch);
+    return WholeRun::run({arg, number});
   }
   std::string marker() const { return TempDir::read("korvin_COM7"); }
   size_t plays() const {

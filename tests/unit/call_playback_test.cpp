@@ -9,6 +9,9 @@
 #include "call/playback.h"
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
+#include "testing/forwarding_port.h"
+
+using namespace korva;
 
 namespace {
 
@@ -194,24 +197,17 @@ TEST(CallPlayback, RecordingModeSkipsTheKeyWatch) {
 // Hands every write to the fake modem and remembers what was offered. Once the
 // transmission has taken `stuck_after` bytes, the modem takes nothing until
 // `thaw_ms`, so that a write loop without a bound still ends, late and visibly.
-class StuckPort final : public platform::SerialPort {
+class StuckPort final : public fake::ForwardingPort {
  public:
   struct Offer {
     int64_t at_ms;
     std::string bytes;
   };
   StuckPort(fake::FakeModem& m, fake::VirtualClock& c, size_t stuck_after, int64_t thaw_ms)
-      : modem_(m), clock_(c), stuck_after_(stuck_after), thaw_ms_(thaw_ms) {
+      : ForwardingPort(m), modem_(m), clock_(c), stuck_after_(stuck_after), thaw_ms_(thaw_ms) {
     modem_.hook = [this](const std::string& cmd) {
       if (cmd == "AT +VTX" && !armed_) armed_ = true;
     };
-  }
-  bool open(const std::string& name) override { return modem_.open(name); }
-  void close() override { modem_.close(); }
-  bool is_open() const override { return modem_.is_open(); }
-  platform::ConfigureResult configure(int speed) override { return modem_.configure(speed); }
-  platform::PortResult read(uint8_t* buf, size_t max, int timeout_ms) override {
-    return modem_.read(buf, max, timeout_ms);
   }
   platform::PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override {
     modem_.takes_nothing = armed_ && taken_ >= stuck_after_ && clock_.now_ms < thaw_ms_;

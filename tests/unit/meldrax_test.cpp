@@ -38,7 +38,7 @@ std::string framed(const std::string& text) { return "****  " + text + "  ****\n
 // Each test runs in a fresh directory of its own, as the program does.
 class MeldraxFiles : public ::testing::Test {
  protected:
-  int convert(const std::string& name) { return meldrax::convert_file(name, *buffer_, console_); }
+  bool convert(const std::string& name) { return meldrax::convert_file(name, *buffer_, console_); }
 
   TempDir dir_;
   platform::StringConsole console_;
@@ -47,7 +47,7 @@ class MeldraxFiles : public ::testing::Test {
 
 TEST_F(MeldraxFiles, ConvertsAFileInPlace) {
   write_bytes("zero", {0xFF, 0x7F, 0x80, 0x00});
-  EXPECT_EQ(convert("zero"), 0);
+  EXPECT_TRUE(convert("zero"));
   EXPECT_EQ(read_bytes("zero"), (Bytes{0x80, 0x80, 0xFD, 0x02}));
   EXPECT_EQ(console_.out_text, converting("zero"));
   EXPECT_EQ(console_.err_text, "");
@@ -55,7 +55,7 @@ TEST_F(MeldraxFiles, ConvertsAFileInPlace) {
 
 TEST_F(MeldraxFiles, EmptyFileStaysEmpty) {
   write_bytes("one", {});
-  EXPECT_EQ(convert("one"), 0);
+  EXPECT_TRUE(convert("one"));
   EXPECT_TRUE(fs::exists("one"));
   EXPECT_EQ(fs::file_size("one"), 0u);
   EXPECT_EQ(console_.out_text, converting("one"));
@@ -64,9 +64,9 @@ TEST_F(MeldraxFiles, EmptyFileStaysEmpty) {
 // The file carries no mark of its coding, so a second pass converts it again.
 TEST_F(MeldraxFiles, SecondConversionConvertsAgain) {
   write_bytes("star", {0xFF});
-  EXPECT_EQ(convert("star"), 0);
+  EXPECT_TRUE(convert("star"));
   EXPECT_EQ(read_bytes("star"), Bytes{0x80});
-  EXPECT_EQ(convert("star"), 0);
+  EXPECT_TRUE(convert("star"));
   EXPECT_EQ(read_bytes("star"), Bytes{0xFD});
 }
 
@@ -75,7 +75,7 @@ TEST_F(MeldraxFiles, MissingFileOrDirectoryCannotBeOpened) {
   for (const char* name : {"two", "nine"}) {
     SCOPED_TRACE(name);
     console_.out_text.clear();
-    EXPECT_EQ(convert(name), 1);
+    EXPECT_FALSE(convert(name));
     EXPECT_EQ(console_.out_text,
               converting(name) + framed(std::string("Cannot open input file ") + name));
   }
@@ -85,7 +85,7 @@ TEST_F(MeldraxFiles, MissingFileOrDirectoryCannotBeOpened) {
 
 TEST_F(MeldraxFiles, FileThatFillsTheBufferIsConverted) {
   write_bytes("verif1", Bytes(meldrax::kSampleBufferSize, 0xFF));
-  EXPECT_EQ(convert("verif1"), 0);
+  EXPECT_TRUE(convert("verif1"));
   EXPECT_EQ(read_bytes("verif1"), Bytes(meldrax::kSampleBufferSize, 0x80));
 }
 
@@ -93,7 +93,7 @@ TEST_F(MeldraxFiles, FileLargerThanTheBufferIsLeftUnchanged) {
   Bytes big(meldrax::kSampleBufferSize + 1, 0xFF);
   big.back() = 0x00;
   write_bytes("verif2", big);
-  EXPECT_EQ(convert("verif2"), 1);
+  EXPECT_FALSE(convert("verif2"));
   EXPECT_EQ(read_bytes("verif2"), big);
   EXPECT_EQ(
       console_.out_text,
@@ -105,7 +105,7 @@ TEST_F(MeldraxFiles, OutputThatCannotBeOpenedIsReported) {
   const fs::path target = "/proc/sys/kernel/osrelease";
   if (!fs::exists(target)) GTEST_SKIP() << "no " << target;
   fs::create_symlink(target, "security");
-  EXPECT_EQ(convert("security"), 1);
+  EXPECT_FALSE(convert("security"));
   EXPECT_EQ(console_.out_text, converting("security") + framed("Cannot open output file security"));
 }
 

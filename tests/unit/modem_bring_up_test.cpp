@@ -13,6 +13,8 @@
 #include "modem/voice_commands.h"
 #include "testing/fake_modem.h"
 
+using namespace korva;
+
 namespace {
 
 const std::vector<std::string> kResetAndIdentify = {"ATZ\r", "AT E1 H0 L0\r", "ATI3\r"};
@@ -45,8 +47,8 @@ struct BringUp {
   BringUp(int speed, int local_mode, const std::string& compression) {
     rig.ready("");
     RunConfig& cfg = rig.ctx.cfg;
-    cfg.speed_index = speed;
-    cfg.local_mode = local_mode;
+    decode_argument_string("0" + std::to_string(speed) + std::to_string(local_mode) + "N-COM7",
+                           cfg);
     cfg.compression = compression;
     start = rig.clock.now_ms;
   }

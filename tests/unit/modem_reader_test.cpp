@@ -11,6 +11,9 @@
 #include "modem/serial_ops.h"
 #include "modem/voice_commands.h"
 #include "testing/fake_modem.h"
+#include "testing/forwarding_port.h"
+
+using namespace korva;
 
 namespace {
 
@@ -136,7 +139,7 @@ TEST(ModemReader, TraceEchoesEveryByteReceived) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trace);
     Line l(bytes);
-    l.rig.ctx.cfg.trace_modem = c.trace;
+    decode_argument_string(std::to_string(c.trace) + "00N-COM7", l.rig.ctx.cfg);
     l.read();
     l.read();
     EXPECT_EQ(l.rig.console.out_text, c.out);
@@ -279,23 +282,15 @@ TEST(ModemWait, CallProgressWords) {
 
 // Passes reads through until a budget is spent, then throws, so that a wait
 // that never returns fails its test instead of hanging it.
-class ReadBudget final : public platform::SerialPort {
+class ReadBudget final : public fake::ForwardingPort {
  public:
-  ReadBudget(platform::SerialPort& inner, int reads) : inner_(inner), left_(reads) {}
-  bool open(const std::string& name) override { return inner_.open(name); }
-  void close() override { inner_.close(); }
-  bool is_open() const override { return inner_.is_open(); }
-  platform::ConfigureResult configure(int speed) override { return inner_.configure(speed); }
+  ReadBudget(platform::SerialPort& inner, int reads) : ForwardingPort(inner), left_(reads) {}
   platform::PortResult read(uint8_t* buf, size_t max, int timeout_ms) override {
     if (left_-- <= 0) throw std::runtime_error("the wait did not end");
-    return inner_.read(buf, max, timeout_ms);
-  }
-  platform::PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override {
-    return inner_.write(buf, len, timeout_ms);
+    return ForwardingPort::read(buf, max, timeout_ms);
   }
 
  private:
-  platform::SerialPort& inner_;
   int left_;
 };
 

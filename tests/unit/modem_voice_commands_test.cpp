@@ -12,6 +12,8 @@
 #include "modem/voice_commands.h"
 #include "testing/fake_modem.h"
 
+using namespace korva;
+
 namespace {
 
 // An opened port with a chosen family (or none) on a fresh virtual clock.
@@ -58,7 +60,7 @@ TEST(ModemVoiceCommands, CompressionInBothFamilies) {
     v.rig.ctx.cfg.compression = c.compression;
     EXPECT_EQ(set_compression(v.rig.ctx), c.confirmed);
     EXPECT_EQ(v.rig.command_texts(), c.sent);
-    EXPECT_EQ(v.rig.ctx.cfg.compression, c.compression_after);
+    EXPECT_EQ(v.link().compression, c.compression_after);
     EXPECT_EQ(v.rig.console.out_text, c.console);
   }
 }
@@ -123,7 +125,7 @@ TEST(ModemRelease, EndsDataReopensResetsClassAndHangsUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE("family '" + c.dialect + "', trace " + std::to_string(c.trace));
     Voice v(c.dialect);
-    v.rig.ctx.cfg.trace_modem = c.trace;
+    decode_argument_string(std::to_string(c.trace) + "00N-COM7", v.rig.ctx.cfg);
     release_line(v.rig.ctx);
     std::string sent = "\x10\x03";
     for (const std::string& s : c.commands) sent += s;

@@ -18,8 +18,11 @@
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
 #include "voice/record_scan.h"
 #include "voice/voice_files.h"
+
+using namespace korva;
 
 namespace {
 
@@ -84,15 +87,12 @@ TEST(RecordScan, FindsTheEndAndCleansTheRecording) {
 const std::string kGreeting(1500, 'g');
 
 // One recording run in a directory of its own; the greeting is the exchange file.
-struct Recording {
-  TempDir dir;
-  fake::Rig rig;
+struct Recording : fake::WholeRun {
   int run(const std::string& arg, bool with_greeting = true) {
     TempDir::write("params_COM7", Params().text());
     if (with_greeting) TempDir::write("korvin_COM7", kGreeting);
     int code = -1;
-    within(std::chrono::seconds(60),
-           [&] { code = korva_run({arg}, rig.console, rig.clock, rig.modem, rig.watch); });
+    within(std::chrono::seconds(60), [&] { code = WholeRun::run({arg}); });
     return code;
   }
   // The commands from the flow's first one (the silence settings) on.

@@ -9,6 +9,8 @@
 #include "testing/params_file_cases.h"
 #include "testing/temp_dir.h"
 
+using namespace korva;
+
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text, int count = 11) {
@@ -22,20 +24,27 @@ std::vector<std::string> lines_of(const std::string& text, int count = 11) {
 TEST(ArgumentString, DecodesEveryPosition) {
   struct Case {
     std::string arg;
-    int trace, speed, local;
+    bool trace;
+    int speed;
+    bool local, zero_ringback;
     std::string modifier, device;
     char codes;
   } cases[] = {
-      {"020N-COM1", 0, 2, 0, "", "COM1", 'b'},  {"120T-COM1", 1, 2, 0, "T", "COM1", 'b'},
-      {"120TxCOM1", 1, 2, 0, "T", "COM1", 'b'}, {"011P-7", 0, 1, 1, "P", "7", 'Z'},
-      {"075N-", 0, 7, 5, "", "", 'b'},
+      {"020N-COM1", false, 2, false, false, "", "COM1", 'b'},
+      {"120T-COM1", true, 2, false, false, "T", "COM1", 'b'},
+      {"120TxCOM1", true, 2, false, false, "T", "COM1", 'b'},
+      {"011P-7", false, 1, true, true, "P", "7", 'Z'},
+      {"075N-", false, 7, true, false, "", "", 'b'},
+      // Only the digit 1 echoes; only a local digit 1 zeroes the ringback.
+      {"222N-COM1", false, 2, true, false, "", "COM1", 'b'},
   };
   for (const Case& c : cases) {
     RunConfig cfg;
     decode_argument_string(c.arg, cfg);
-    EXPECT_EQ(cfg.trace_modem, c.trace) << c.arg;
+    EXPECT_EQ(cfg.trace, c.trace) << c.arg;
     EXPECT_EQ(cfg.speed_index, c.speed) << c.arg;
     EXPECT_EQ(cfg.local_mode, c.local) << c.arg;
+    EXPECT_EQ(cfg.zero_ringback, c.zero_ringback) << c.arg;
     EXPECT_EQ(cfg.dial_modifier, c.modifier) << c.arg;
     EXPECT_EQ(cfg.device_name, c.device) << c.arg;
     EXPECT_EQ(cfg.disconnect_codes[0], c.codes) << c.arg;

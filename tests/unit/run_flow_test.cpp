@@ -4,6 +4,9 @@
 #include "run/entry.h"
 #include "testing/fake_modem.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
+
+using namespace korva;
 
 namespace {
 
@@ -11,13 +14,8 @@ const std::string kBanner =
     "---  KORVA  V:7 UPDATE=040614 For Linux   ---\n\rLGR_LEC_VOICE=512\n\r"
     "LGR_ECR_VOICE=100\n\rLGR_BUF_VOICE=500000\n\r";
 
-class Run : public ::testing::Test {
+class Run : public ::testing::Test, protected fake::WholeRun {
  protected:
-  TempDir dir;
-  fake::Rig rig;
-  int run(std::vector<std::string> args) {
-    return korva_run(args, rig.console, rig.clock, rig.modem, rig.watch);
-  }
   std::vector<std::string> commands() const { return rig.command_texts(); }
 };
 

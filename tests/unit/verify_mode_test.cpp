@@ -19,6 +19,9 @@
 #include "testing/fake_modem.h"
 #include "testing/flow_helpers.h"
 #include "testing/temp_dir.h"
+#include "testing/whole_run.h"
+
+using namespace korva;
 
 namespace {
 
@@ -308,8 +311,8 @@ TEST(VerifyMode, WholeRuns) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    fake::Rig rig;
+    fake::WholeRun whole;
+    fake::Rig& rig = whole.rig;
     rig.modem.replies["ATD0123"] = "\r\nVCON\r\n";
     rig.modem.tx_events = c.during;
     TempDir::write("params_COM7", c.params.text());
@@ -317,9 +320,7 @@ TEST(VerifyMode, WholeRuns) {
     for (const auto& [name, bytes] : c.files) TempDir::write(name, bytes);
     write_prompts("");
     int code_seen = -1;
-    within(std::chrono::seconds(30), [&] {
-      code_seen = korva_run({"020N-COM7", "0123"}, rig.console, rig.clock, rig.modem, rig.watch);
-    });
+    within(std::chrono::seconds(30), [&] { code_seen = whole.run({"020N-COM7", "0123"}); });
     EXPECT_EQ(code_seen, 0);
     EXPECT_EQ(TempDir::read("korvin_COM7"), c.marker);
     EXPECT_TRUE(TempDir::exists("korvin2_COM7"));

@@ -8,6 +8,8 @@
 #include "testing/temp_dir.h"
 #include "voice/voice_files.h"
 
+using namespace korva;
+
 namespace {
 
 std::string bytes(std::initializer_list<int> v) {

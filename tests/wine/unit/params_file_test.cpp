@@ -10,6 +10,8 @@
 #include "core/run_config.h"
 #include "testing/params_file_cases.h"
 
+using namespace korva;
+
 namespace {
 
 class ParamsFile : public ::testing::TestWithParam<params_cases::Case> {};
