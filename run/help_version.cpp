@@ -1,7 +1,6 @@
 #include "run/help_version.h"
 
-#include <cstdio>
-#include <cstring>
+#include "platform/standard_options.h"
 
 namespace korva {
 namespace {
@@ -38,19 +37,7 @@ const char* const kUsage =
 }  // namespace
 
 std::optional<int> answer_help_or_version(int argc, const char* const* argv) {
-  if (argc < 2) return std::nullopt;
-  const char* first = argv[1];
-  const char* answer = nullptr;
-  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
-    answer = kUsage;
-  } else if (std::strcmp(first, "--version") == 0) {
-    answer = "korva " KORVA_VERSION "\n";
-  } else {
-    return std::nullopt;
-  }
-  std::fputs(answer, stdout);
-  std::fflush(stdout);
-  return 0;
+  return platform::answer_standard_option(argc, argv, kUsage, "korva " KORVA_VERSION "\n");
 }
 
 }  // namespace korva
