@@ -141,14 +141,6 @@ std::vector<LoggedCall> read_call_log(const std::string& path) {
   return calls;
 }
 
-std::string fnv1a(const std::string& bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
 namespace {
 
 // Runs a command (no shell) and returns its exit code and output.

@@ -1,4 +1,5 @@
 #pragma once
+#include "korva-dispatch/tests/message_hash.h"
 // Runs korva-dispatch and its stand-ins in a temporary folder, and starts a
 // throwaway PostgreSQL cluster for the tests that share one database.
 #include <sys/types.h>
@@ -79,7 +80,6 @@ struct LoggedCall {
   std::string args;
 };
 std::vector<LoggedCall> read_call_log(const std::string& path);
-std::string fnv1a(const std::string& bytes);
 
 // A PostgreSQL cluster in a temporary folder, listening on a socket there
 // only; run as the postgres user when the tests run as root.

@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "korva-dispatch/tests/message_hash.h"
+
 namespace {
 
 volatile sig_atomic_t stop = 0;
@@ -57,14 +59,6 @@ Line scripted(const std::string& number) {
     if (n == "*") fallback = line;
   }
   return fallback;
-}
-
-std::string fnv1a(const std::string& bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
 }
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc); }
