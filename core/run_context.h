@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/call_state.h"
 #include "core/link_state.h"
@@ -23,6 +25,11 @@ struct RunContext {
   RunContext(platform::Console& c, platform::Clock& k, platform::SerialPort& p,
              platform::InterruptWatch& w)
       : console(c), clock(k), port(p), watch(w) {}
+  // With the voice storage of an earlier run, so that a caller making many
+  // runs in one process does not pay for half a megabyte each time.
+  RunContext(platform::Console& c, platform::Clock& k, platform::SerialPort& p,
+             platform::InterruptWatch& w, std::vector<uint8_t>&& voice_storage)
+      : voice(std::move(voice_storage)), console(c), clock(k), port(p), watch(w) {}
 
   RunConfig cfg;
   ModemLink link;

@@ -26,9 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return name;
   }();
   // Rewritten in place through one descriptor: opening it anew costs more than the load.
+  // It is cut only when the new input is shorter than the last one.
   static const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+  static size_t file_size = 0;
+  if (fd < 0) return 0;
+  const size_t before = file_size;
+  file_size = before > size ? before : size;  // as far as a write may reach
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+  if (size < before) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return 0;
+    file_size = size;
+  }
   FuzzRig r(nullptr, 0);
   RunContext& ctx = r.ctx();
   ctx.cfg.code_required = false;

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/console_text.h"
 #include "core/run_config.h"
+#include "core/voice_buffer.h"
 #include "fuzz/whole_run/run_clock.h"
 #include "fuzz/whole_run/run_input.h"
 #include "fuzz/whole_run/scripted_modem.h"
@@ -62,29 +64,43 @@ Workdir& workdir() {
   return *w;
 }
 
+// Directory listings through handles opened once and rewound: opening them for
+// every listing would add to each run's system calls for nothing.
+DIR* kept_directory(const char* path) {
+  DIR* d = opendir(path);
+  if (!d) std::abort();
+  return d;
+}
+
 std::vector<std::string> names_in_workdir() {
+  static DIR* const d = kept_directory(".");
+  rewinddir(d);
   std::vector<std::string> names;
-  if (DIR* d = opendir(".")) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The runs' voice buffer, lent to each run in turn: half a megabyte allocated
+// and cleared for every input would cost more than most runs do.
+std::vector<uint8_t>& voice_storage() {
+  static auto* storage = new std::vector<uint8_t>(kVoiceStorage, 0);
+  return *storage;
 }
 
 void empty_workdir() {
   for (const std::string& n : names_in_workdir()) unlink(n.c_str());
 }
 
+// Counts this process's descriptors; the listing's own handle counts in both.
 int open_descriptors() {
+  static DIR* const d = kept_directory("/proc/self/fd");
+  rewinddir(d);
   int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
+  while (readdir(d)) ++n;
   return n;
 }
 
@@ -143,17 +159,18 @@ bool is_marker(const std::string& s) {
                      [](char c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; });
 }
 
-// The run's settings as the program reads them; false without a parameters file.
-bool read_settings(const std::vector<std::string>& args, RunConfig& cfg) {
+// The run's settings as the program reads them from `params`, the parameters
+// file's text (read from memory: the program itself reads the file).
+void read_settings(const std::vector<std::string>& args, const std::string& params,
+                   RunConfig& cfg) {
   decode_argument_string(args[0], cfg);
-  std::FILE* f = std::fopen(cfg.params_path.c_str(), "r");
-  if (!f) return false;
   std::vector<std::string> lines;
-  for (int i = 0; i < 11; ++i) lines.push_back(read_params_line(f));
-  std::fclose(f);
+  std::FILE* f =
+      params.empty() ? nullptr : fmemopen(const_cast<char*>(params.data()), params.size(), "r");
+  for (int i = 0; i < 11; ++i) lines.push_back(f ? read_params_line(f) : std::string());
+  if (f) std::fclose(f);
   apply_params_lines(lines, cfg);
   build_device_paths(cfg);
-  return true;
 }
 
 // Keys the far end can press, each of which may start a fresh key time limit.
@@ -173,6 +190,12 @@ struct Expect {
   int64_t bound_ms = 0;
   size_t max_commands = 0;
 };
+
+size_t commands_sent(const wholerun::ScriptedModem& modem) {
+  size_t n = 0;
+  for (const auto& l : modem.lines()) n += l.text.empty() ? 0 : 1;
+  return n;
+}
 
 [[noreturn]] void fail(const char* what, const std::string& detail, const std::string& console,
                        const wholerun::ScriptedModem& modem) {
@@ -209,12 +232,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [name, bytes] : in.files)
     if (wholerun::plain_file_name(name)) write_file(name, bytes);
 
+  // The parameters file as written last: a file section may name it too.
+  std::optional<std::string> params_text;
+  if (in.has_params) params_text = in.params;
+  for (const auto& [name, bytes] : in.files)
+    if (name == "params_" + device) params_text = bytes;
+
   Expect ex;
   if (in.args.empty() || in.args[0].size() < static_cast<size_t>(kArgumentMinLength)) {
     ex.kind = Expect::Kind::usage;
-  } else if (!wholerun::plain_file_name("params_" + device) || !read_settings(in.args, ex.cfg)) {
+  } else if (!params_text || !wholerun::plain_file_name("params_" + device)) {
     ex.kind = Expect::Kind::no_params;
   } else {
+    read_settings(in.args, *params_text, ex.cfg);
     // Settings whose runs last for days of virtual time buy nothing.
     if (ex.cfg.call_timeout_s > 300 || ex.cfg.play_budget > 8) {
       empty_workdir();
@@ -276,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (clock.now_ms() - modem.lines().back().ms > script.ring.delay_ms + kNoCallMs / 2)
         clock.stop_now();
     });
-    code = korva_run(in.args, console, clock, modem, watch);
+    code = korva_run(in.args, console, clock, modem, watch, &voice_storage());
   }
   // The program leaves the port open at its end; the next run opens it afresh.
   const bool port_reaches_modem = modem.opens() > 0 && modem.host_alive();
@@ -346,23 +376,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           last = it->text;
         if (last != "AT H0\r") fail("the line was not released", last, out, modem);
       }
-      size_t commands = 0;
-      for (const auto& l : modem.lines()) commands += l.text.empty() ? 0 : 1;
+      const size_t commands = commands_sent(modem);
       if (commands > ex.max_commands)
         fail("too many commands for the run's settings", std::to_string(commands), out, modem);
       break;
     }
   }
-  // WHOLE_RUN_SHOW=1 tells what each run did, for looking at a seed or a finding.
-  static const bool show = std::getenv("WHOLE_RUN_SHOW") != nullptr;
+  // WHOLE_RUN_SHOW=1 tells what each run did, one line, for looking at a seed
+  // or a finding (and for checking that the seeds still reach their ends);
+  // WHOLE_RUN_SHOW=2 adds the console and the commands.
+  static const char* const show = std::getenv("WHOLE_RUN_SHOW");
   if (show) {
-    std::string exchange = "(none)";
-    if (ex.kind == Expect::Kind::run) read_file(ex.cfg.exchange_path, exchange);
-    std::fprintf(
-        stderr, "exit %d, exchange %s (%zu bytes), own time %lld ms, all %lld ms, %zu lines%s\n",
-        code, exchange.substr(0, exchange.find('\n')).substr(0, 12).c_str(), exchange.size(),
-        static_cast<long long>(clock.own_ms()), static_cast<long long>(clock.elapsed_ms()),
-        modem.lines().size(), clock.stop_came() ? ", stopped" : "");
+    std::string exchange;
+    const bool present = ex.kind == Expect::Kind::run && read_file(ex.cfg.exchange_path, exchange);
+    const std::string what = !present              ? "none"
+                             : is_marker(exchange) ? exchange.substr(0, exchange.size() - 1)
+                                                   : std::to_string(exchange.size()) + " bytes";
+    std::fprintf(stderr, "==== ran: exit %d, exchange %s, %zu commands, own time %lld ms%s\n", code,
+                 what.c_str(), commands_sent(modem), static_cast<long long>(clock.own_ms()),
+                 clock.stop_came() ? ", stopped" : "");
+    if (show[0] == '2') {
+      std::fprintf(stderr, "%s\n", out.c_str());
+      for (const auto& l : modem.lines())
+        std::fprintf(stderr, "%lld %s\n", static_cast<long long>(l.ms), l.text.c_str());
+    }
   }
   empty_workdir();
   return 0;

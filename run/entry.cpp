@@ -1,6 +1,7 @@
 #include "run/entry.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/console_text.h"
 #include "core/outcome.h"
@@ -50,12 +51,23 @@ int run_after_start(RunContext& ctx) {
 }  // namespace
 
 int korva_run(const std::vector<std::string>& args, platform::Console& console,
-              platform::Clock& clock, platform::SerialPort& port, platform::InterruptWatch& watch) {
+              platform::Clock& clock, platform::SerialPort& port, platform::InterruptWatch& watch,
+              std::vector<uint8_t>* voice_storage) {
   if (args.empty() || args[0].size() < static_cast<size_t>(kArgumentMinLength)) {
     console.err(kUsageLine);
     return kExitUsage;
   }
-  RunContext ctx(console, clock, port, watch);
+  RunContext ctx = voice_storage
+                       ? RunContext(console, clock, port, watch, std::move(*voice_storage))
+                       : RunContext(console, clock, port, watch);
+  // The lent storage goes back however the run ends.
+  struct GiveBack {
+    std::vector<uint8_t>* to;
+    std::vector<uint8_t>& from;
+    ~GiveBack() {
+      if (to) *to = std::move(from);
+    }
+  } give_back{voice_storage, ctx.voice.voice_buffer};
   decode_argument_string(args[0], ctx.cfg);
   if (args.size() >= 2) ctx.second_arg = args[1];
   if (!read_params(ctx)) {

@@ -15,6 +15,20 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKO
 # shellcheck disable=SC2086
 cmake --build "$dir" -j"${JOBS:-2}" --target $targets
 
+# The named whole-run seeds transcribe the end-to-end runs; each must still end
+# as written down, or the fuzzer would be mutating runs that no longer get far.
+seeds_ok=1
+while read -r name expected; do
+  got=$(cd "$dir" && WHOLE_RUN_SHOW=1 ./fuzz/fuzz_whole_run "$root/fuzz/corpus/fuzz_whole_run/$name" 2>&1 |
+    sed -n 's/^==== ran: //p' | head -1)
+  if [ "$got" != "$expected" ]; then
+    echo "seed $name: expected \"$expected\", got \"$got\""
+    seeds_ok=0
+  fi
+done <fuzz/whole_run/seed_outcomes.txt
+[ "$seeds_ok" = 1 ] || { echo "the whole-run seeds no longer end as they should"; exit 1; }
+echo "-- the $(wc -l <fuzz/whole_run/seed_outcomes.txt) named whole-run seeds end as written down"
+
 # Inputs are kept as small as their target needs: longer ones buy nothing but time.
 max_len() {
   case $1 in

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/vmodem/at_command.h"
+#include "tools/vmodem/profile.h"
 
 namespace wholerun {
 
@@ -391,7 +392,12 @@ void ScriptedModem::execute(const std::string& body) {
   for (const vmodem::AtCommand& c : cmds) {
     const std::string& v = c.value;
     if (c.prefix == '+' || c.prefix == '#') {
-      if (script_.family.find(c.prefix) == std::string::npos) return finish(framed("ERROR"));
+      if (script_.family.find(c.prefix) == std::string::npos ||
+          script_.profile.families.find(c.prefix) == std::string::npos)
+        return finish(framed("ERROR"));
+      const vmodem::ProfileReply kind = vmodem::profile_reply(script_.profile, c, info);
+      if (kind == vmodem::ProfileReply::refused) return finish(framed("ERROR"));
+      if (kind == vmodem::ProfileReply::answered) continue;
       if ((c.prefix == '+' && c.name == "FCLASS") || (c.prefix == '#' && c.name == "CLS")) {
         if (c.query) {
           info += framed(std::to_string(data_class_));
@@ -442,8 +448,14 @@ void ScriptedModem::execute(const std::string& body) {
         }
         break;
       case 'I':
-        if (v == "3" && script_.model == "ERROR") return finish(framed("ERROR"));
-        if (v == "3") info += framed(script_.model);
+        if (v == "3") {
+          // An empty model in the script means the profile's own answer.
+          const std::string& model = script_.model.empty() ? script_.profile.ati3 : script_.model;
+          if (model == "ERROR") return finish(framed("ERROR"));
+          info += framed(model);
+        } else if ((v.empty() || v == "0") && !script_.profile.ati.empty()) {
+          info += framed(script_.profile.ati);
+        }
         break;
       case 'A':
         off_hook();
@@ -485,25 +497,35 @@ int64_t ScriptedModem::produce() {
       if (allowed <= 0)
         next = rx_start_ + ((stream_data_ + 1) * 1000 + stream_.rate - 1) / stream_.rate;
     }
-    std::string chunk;
+    // Written straight into the output: a data DLE is doubled, so a byte
+    // takes at most two places, and the end event two more.
+    const size_t base = out_.size();
+    if (allowed > 0) out_.resize(base + 2 * static_cast<size_t>(allowed) + 2);
+    char* w = out_.data() + base;
+    const uint8_t* pattern = stream_.pattern.data();
+    const size_t pattern_size = stream_.pattern.size();
+    size_t at = pattern_size ? static_cast<size_t>(stream_data_) % pattern_size : 0;
     for (int64_t i = 0; i < allowed; ++i) {
       if (stream_.event && !event_sent_ && stream_data_ == stream_.event_at) {
-        chunk += {kDle, stream_.event};
+        *w++ = kDle;
+        *w++ = stream_.event;
         event_sent_ = true;
       }
       if (stream_.stop_after >= 0 && stream_data_ >= stream_.stop_after) {
         stream_stopped_ = true;
         break;
       }
-      const uint8_t b =
-          stream_.pattern.empty()
-              ? static_cast<uint8_t>(stream_data_ & 0xff)
-              : stream_.pattern[static_cast<size_t>(stream_data_) % stream_.pattern.size()];
-      chunk += static_cast<char>(b);
-      if (b == kDle) chunk += kDle;
+      uint8_t b = static_cast<uint8_t>(stream_data_ & 0xff);
+      if (pattern_size) {
+        b = pattern[at];
+        if (++at == pattern_size) at = 0;
+      }
+      *w++ = static_cast<char>(b);
+      if (b == kDle) *w++ = kDle;
       ++stream_data_;
     }
-    emit(chunk);
+    // A device that is gone sends nothing; the stream's count runs on regardless.
+    out_.resize(link_present_ ? static_cast<size_t>(w - out_.data()) : base);
   }
   if (flooding_ && pending() < kLowWater) {
     int64_t n = std::min(kChunk, (now() - flood_start_) * kFloodPerMs - flood_sent_);

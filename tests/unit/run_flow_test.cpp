@@ -105,6 +105,31 @@ TEST_F(Run, AlertCallAcknowledgedWithKeys) {
                                       "****  End of Voice transmit  ****\n\r");
 }
 
+// Storage lent by a caller that makes many runs holds what an earlier run left:
+// here DLE everywhere, which would end or double anything read beyond what
+// this run wrote. It comes back whole, on a normal end and on an interrupt.
+TEST_F(Run, LentVoiceStorageIsUsedAsItIsAndComesBack) {
+  TempDir::write("params_COM7", Params().text());
+  TempDir::write("korvin_COM7", std::string(1000, 'v'));
+  rig.modem.replies["ATD0123"] = "";
+  rig.modem.on_command.insert({"ATD0123", {3000, "\r\nVCON\r\n"}});
+  rig.modem.tx_events.push_back({0, 300, "\x10*"});
+  std::vector<uint8_t> storage(kVoiceStorage, 0x10);
+  EXPECT_EQ(run({"020N-COM7", "0123"}, &storage), 0);
+  EXPECT_EQ(TempDir::read("korvin_COM7"), "$*$\n");
+  EXPECT_EQ(rig.modem.transmissions.at(0), std::string(300, 'v') + "\x10\x03");
+  ASSERT_EQ(storage.size(), kVoiceStorage);
+  EXPECT_EQ(std::string(storage.begin(), storage.begin() + 1002),
+            std::string(1000, 'v') + "\x10\x03");
+
+  rig.modem.hook = [&](const std::string& cmd) {
+    if (cmd == "ATD0123") rig.watch.request_stop();
+  };
+  EXPECT_EQ(run({"020N-COM7", "0123"}, &storage), 98);
+  ASSERT_EQ(storage.size(), kVoiceStorage);
+  EXPECT_EQ(storage[0], 'v') << "the same storage, not a fresh one";
+}
+
 TEST_F(Run, InterruptDuringTheCallDeletesTheExchangeFile) {
   TempDir::write("params_COM7", Params().text());
   TempDir::write("korvin_COM7", std::string(1000, 'v'));
