@@ -144,6 +144,31 @@ bool read_file(const std::string& name, std::string& bytes) {
   return true;
 }
 
+// The exchange file as the checks need it: whole when it may be a marker,
+// otherwise its size and last two bytes (a recording reaches half a megabyte,
+// and reading it whole after every run would cost more than the run).
+struct ExchangeFile {
+  size_t size = 0;
+  std::string text;  // the whole file, or its last two bytes
+};
+
+std::optional<ExchangeFile> read_exchange(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  ExchangeFile f;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    f.size = static_cast<size_t>(st.st_size);
+    const size_t keep = f.size <= 1024 ? f.size : 2;
+    f.text.resize(keep);
+    if (pread(fd, f.text.data(), keep, static_cast<off_t>(f.size - keep)) !=
+        static_cast<ssize_t>(keep))
+      f.text.clear();
+  }
+  close(fd);
+  return f;
+}
+
 std::map<std::string, std::string> snapshot() {
   std::map<std::string, std::string> files;
   for (const std::string& n : names_in_workdir()) read_file(n, files[n]);
@@ -335,15 +360,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       struct stat st {};
       if (stat(completion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
         fail("no empty completion file", completion, out, modem);
-      std::string content;
-      const bool present = read_file(exchange, content);
-      if (stopped && present) fail("an exchange file after a stop", exchange, out, modem);
+      const std::optional<ExchangeFile> file = read_exchange(exchange);
+      if (stopped && file) fail("an exchange file after a stop", exchange, out, modem);
       if (!stopped) {
+        const std::string content = file ? file->text : "";
         const bool recording = !ex.playing && content.size() >= 2 &&
                                content.compare(content.size() - 2, 2, "\x10\x03") == 0;
-        if (!present || (!is_marker(content) && !recording))
-          fail("the exchange file holds no marker", present ? content.substr(0, 80) : "missing",
-               out, modem);
+        if (!file || (!is_marker(content) && !recording))
+          fail("the exchange file holds no marker", file ? content.substr(0, 80) : "missing", out,
+               modem);
       }
       // The exchange file is closed before the completion file appears, and
       // nothing touches it afterwards.
@@ -387,11 +412,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // WHOLE_RUN_SHOW=2 adds the console and the commands.
   static const char* const show = std::getenv("WHOLE_RUN_SHOW");
   if (show) {
-    std::string exchange;
-    const bool present = ex.kind == Expect::Kind::run && read_file(ex.cfg.exchange_path, exchange);
-    const std::string what = !present              ? "none"
-                             : is_marker(exchange) ? exchange.substr(0, exchange.size() - 1)
-                                                   : std::to_string(exchange.size()) + " bytes";
+    const std::optional<ExchangeFile> file =
+        ex.kind == Expect::Kind::run ? read_exchange(ex.cfg.exchange_path) : std::nullopt;
+    const std::string what = !file                   ? "none"
+                             : is_marker(file->text) ? file->text.substr(0, file->size - 1)
+                                                     : std::to_string(file->size) + " bytes";
     std::fprintf(stderr, "==== ran: exit %d, exchange %s, %zu commands, own time %lld ms%s\n", code,
                  what.c_str(), commands_sent(modem), static_cast<long long>(clock.own_ms()),
                  clock.stop_came() ? ", stopped" : "");
