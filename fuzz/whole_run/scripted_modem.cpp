@@ -1,13 +1,12 @@
 #include "fuzz/whole_run/scripted_modem.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "tools/vmodem/at_command.h"
-#include "tools/vmodem/profile.h"
+#include "tools/vmodem/command_line.h"
 
 namespace wholerun {
 
@@ -20,24 +19,8 @@ constexpr size_t kLowWater = 8192;    // streams top the output up to about this
 constexpr int64_t kChunk = 4096;
 constexpr int64_t kFloodPerMs = 10;  // a flood goes at about the line rate
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool contains_nocase(const std::string& hay, const std::string& needle) {
-  return lower(hay).find(lower(needle)) != std::string::npos;
-}
-
-std::string framed(const std::string& word) { return "\r\n" + word + "\r\n"; }
-
-bool known_extended(const std::string& name) {
-  static const char* const names[] = {"VLS", "VGT", "VRA",  "VRN", "VSM", "VTX",  "VRX",
-                                      "VTS", "VSD", "VIP",  "VIT", "VSP", "VSS",  "VGR",
-                                      "VBT", "VDR", "VDT",  "VNH", "VSR", "VCID", "GMI",
-                                      "GMM", "GMR", "GCAP", "FLO", "IFC", "IPR"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
+using vmodem::contains_nocase;
+using vmodem::framed;
 
 }  // namespace
 
@@ -48,10 +31,8 @@ void ScriptedModem::reset(const vmodem::Script& script) {
   host_open_ = false;
   host_generation_ = -1;
   opens_ = 0;
-  on_hook_ = true;
-  data_class_ = 0;
+  settings_ = {};
   mode_ = Mode::command;
-  echo_ = true;
   line_.clear();
   out_.clear();
   out_head_ = 0;
@@ -283,10 +264,8 @@ void ScriptedModem::vanish(bool recreate, int delay_ms) {
   if (!recreate) return;
   after(delay_ms, [this] {
     link_present_ = true;
-    on_hook_ = true;
-    data_class_ = 0;
+    settings_ = {};
     mode_ = Mode::command;
-    echo_ = true;
   });
 }
 
@@ -320,7 +299,7 @@ void ScriptedModem::on_byte(char b) {
 }
 
 void ScriptedModem::on_command_byte(char b) {
-  if (echo_ && !script_.echo_never && !muted()) emit(std::string(1, b));
+  if (settings_.echo && !script_.echo_never && !muted()) emit(std::string(1, b));
   if (b != '\r') {
     if (line_.size() < kLineLimit) line_ += b;
     return;
@@ -351,8 +330,8 @@ void ScriptedModem::run_line(const std::string& raw) {
 }
 
 void ScriptedModem::off_hook() {
-  if (on_hook_ && rings_sent_ > 0) ring_done_ = true;
-  on_hook_ = false;
+  if (settings_.on_hook && rings_sent_ > 0) ring_done_ = true;
+  settings_.on_hook = false;
 }
 
 void ScriptedModem::dial() {
@@ -363,7 +342,8 @@ void ScriptedModem::dial() {
   if (d.result.empty()) return;
   after(d.delay_ms + int64_t{d.ringing} * d.ringing_gap_ms, [this, result = d.result] {
     reply(framed(result));
-    if (result != "VCON" && result != "OK" && result.rfind("CONNECT", 0) != 0) on_hook_ = true;
+    if (result != "VCON" && result != "OK" && result.rfind("CONNECT", 0) != 0)
+      settings_.on_hook = true;
   });
 }
 
@@ -386,105 +366,30 @@ void ScriptedModem::end_receive(char) {
 }
 
 void ScriptedModem::execute(const std::string& body) {
-  std::vector<vmodem::AtCommand> cmds;
-  if (!vmodem::split_commands(body, cmds)) return finish(framed("ERROR"));
-  std::string info;
-  for (const vmodem::AtCommand& c : cmds) {
-    const std::string& v = c.value;
-    if (c.prefix == '+' || c.prefix == '#') {
-      if (script_.family.find(c.prefix) == std::string::npos ||
-          script_.profile.families.find(c.prefix) == std::string::npos)
-        return finish(framed("ERROR"));
-      const vmodem::ProfileReply kind = vmodem::profile_reply(script_.profile, c, info);
-      if (kind == vmodem::ProfileReply::refused) return finish(framed("ERROR"));
-      if (kind == vmodem::ProfileReply::answered) continue;
-      if ((c.prefix == '+' && c.name == "FCLASS") || (c.prefix == '#' && c.name == "CLS")) {
-        if (c.query) {
-          info += framed(std::to_string(data_class_));
-          continue;
-        }
-        if (v != "0" && v != "1" && v != "2" && v != "8") return finish(framed("ERROR"));
-        data_class_ = v[0] - '0';
-        continue;
-      }
-      if (!known_extended(c.name)) return finish(framed("ERROR"));
-      const bool voice_only = c.name == "VTX" || c.name == "VRX" || c.name == "VTS";
-      if (voice_only && data_class_ != 8) return finish(framed("ERROR"));
-      if (c.name == "VLS" && !c.query) {
-        if (v.empty() || v == "0") {
-          on_hook_ = true;
-        } else {
-          off_hook();
-        }
-      }
-      if (c.name == "VTX" && !c.query) {
-        mode_ = Mode::transmit;
-        dle_ = false;
-        ++transmissions_;
-        tx_absorbed_ = 0;
-        tx_start_ = now();
-        return finish(info + framed("CONNECT"), [this] { tx_start_ = now(); });
-      }
-      if (c.name == "VRX" && !c.query) {
-        return finish(info + framed("CONNECT"), [this] { start_receive(); });
-      }
-      continue;
-    }
-    if (c.prefix == '&') continue;
-    switch (c.name[0]) {
-      case 'Z':
-        echo_ = true;
-        data_class_ = 0;
-        on_hook_ = true;
-        break;
-      case 'E':
-        echo_ = v == "1";
-        break;
-      case 'H':
-        if (v.empty() || v == "0") {
-          on_hook_ = true;
-        } else {
-          off_hook();
-        }
-        break;
-      case 'I':
-        if (v == "3") {
-          // An empty model in the script means the profile's own answer.
-          const std::string& model = script_.model.empty() ? script_.profile.ati3 : script_.model;
-          if (model == "ERROR") return finish(framed("ERROR"));
-          info += framed(model);
-        } else if ((v.empty() || v == "0") && !script_.profile.ati.empty()) {
-          info += framed(script_.profile.ati);
-        }
-        break;
-      case 'A':
-        off_hook();
-        ring_done_ = true;
-        if (!script_.answer.empty()) finish(info + framed(script_.answer));
-        return;
-      case 'D':
-        if (!info.empty()) reply(info);
-        dial();
-        return;
-      case 'B':
-      case 'L':
-      case 'M':
-      case 'N':
-      case 'O':
-      case 'P':
-      case 'Q':
-      case 'S':
-      case 'T':
-      case 'V':
-      case 'W':
-      case 'X':
-      case 'Y':
-        break;
-      default:
-        return finish(framed("ERROR"));
-    }
+  using Kind = vmodem::LineOutcome::Kind;
+  const vmodem::LineOutcome o =
+      vmodem::run_command_line(body, script_, settings_, [this] { off_hook(); });
+  switch (o.kind) {
+    case Kind::result:
+      return finish(o.text);
+    case Kind::transmit:
+      mode_ = Mode::transmit;
+      dle_ = false;
+      ++transmissions_;
+      tx_absorbed_ = 0;
+      tx_start_ = now();
+      return finish(o.text, [this] { tx_start_ = now(); });
+    case Kind::receive:
+      return finish(o.text, [this] { start_receive(); });
+    case Kind::answer:
+      ring_done_ = true;
+      if (!o.text.empty()) finish(o.text);
+      return;
+    case Kind::dial:
+      if (!o.text.empty()) reply(o.text);
+      dial();
+      return;
   }
-  finish(info + framed("OK"));
 }
 
 int64_t ScriptedModem::produce() {
@@ -543,7 +448,7 @@ int64_t ScriptedModem::produce() {
 
 int64_t ScriptedModem::ring_tick() {
   const auto& r = script_.ring;
-  if (!r.enabled || ring_done_ || !ring_armed_ || !on_hook_ || mode_ != Mode::command ||
+  if (!r.enabled || ring_done_ || !ring_armed_ || !settings_.on_hook || mode_ != Mode::command ||
       last_command_ms_ < 0 || (r.count > 0 && rings_sent_ >= r.count))
     return INT64_MAX;
   const int64_t due = std::max(last_command_ms_ + r.delay_ms, next_ring_ms_);

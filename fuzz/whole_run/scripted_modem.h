@@ -12,6 +12,7 @@
 
 #include "fuzz/whole_run/run_clock.h"
 #include "platform/serial_port.h"
+#include "tools/vmodem/command_line.h"
 #include "tools/vmodem/script.h"
 
 namespace wholerun {
@@ -82,10 +83,8 @@ class ScriptedModem final : public platform::SerialPort {
   int opens_ = 0;
 
   // The modem.
-  bool on_hook_ = true;
-  int data_class_ = 0;
+  vmodem::CommandSettings settings_;
   Mode mode_ = Mode::command;
-  bool echo_ = true;
   std::string line_;
   std::string out_;  // bytes for the host from `out_head_` on
   size_t out_head_ = 0;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "tools/vmodem/at_command.h"
+#include "tools/vmodem/command_line.h"
 #include "tools/vmodem/pty.h"
 
 namespace vmodem {
@@ -26,26 +26,6 @@ constexpr char kEtx = 0x03;
 constexpr size_t kLineLimit = 65536;  // longer command lines are cut
 constexpr size_t kLowWater = 8192;    // streams top the output up to about this
 constexpr size_t kChunk = 4096;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool contains_nocase(const std::string& hay, const std::string& needle) {
-  return lower(hay).find(lower(needle)) != std::string::npos;
-}
-
-std::string framed(const std::string& word) { return "\r\n" + word + "\r\n"; }
-
-// Extended commands the modem knows, in either family.
-bool known_extended(const std::string& name) {
-  static const char* const names[] = {"VLS", "VGT", "VRA",  "VRN", "VSM", "VTX",  "VRX",
-                                      "VTS", "VSD", "VIP",  "VIT", "VSP", "VSS",  "VGR",
-                                      "VBT", "VDR", "VDT",  "VNH", "VSR", "VCID", "GMI",
-                                      "GMM", "GMR", "GCAP", "FLO", "IFC", "IPR"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 }  // namespace
 
@@ -304,106 +284,29 @@ struct VirtualModem::Impl {
 
   // Runs the commands of one line and answers it.
   void execute(const std::string& body) {
-    std::vector<AtCommand> cmds;
-    if (!split_commands(body, cmds)) return finish(framed("ERROR"));
-    std::string info;
-    for (const AtCommand& c : cmds) {
-      const std::string& v = c.value;
-      if (c.prefix == '+' || c.prefix == '#') {
-        if (script.family.find(c.prefix) == std::string::npos ||
-            script.profile.families.find(c.prefix) == std::string::npos)
-          return finish(framed("ERROR"));
-        const ProfileReply kind = profile_reply(script.profile, c, info);
-        if (kind == ProfileReply::refused) return finish(framed("ERROR"));
-        if (kind == ProfileReply::answered) continue;
-        if ((c.prefix == '+' && c.name == "FCLASS") || (c.prefix == '#' && c.name == "CLS")) {
-          if (c.query) {
-            info += framed(std::to_string(st.data_class));
-            continue;
-          }
-          if (v != "0" && v != "1" && v != "2" && v != "8") return finish(framed("ERROR"));
-          st.data_class = v[0] - '0';
-          continue;
-        }
-        if (!known_extended(c.name)) return finish(framed("ERROR"));
-        const bool voice_only = c.name == "VTX" || c.name == "VRX" || c.name == "VTS";
-        if (voice_only && st.data_class != 8) return finish(framed("ERROR"));
-        if (c.name == "VLS" && !c.query) {
-          if (v.empty() || v == "0") {
-            st.on_hook = true;
-          } else {
-            off_hook();
-          }
-        }
-        if (c.name == "VTX" && !c.query) {
-          st.mode = Mode::transmit;
-          dle = false;
-          txs.push_back({});
-          txs.back().start_ms = now();
-          tx_clock = std::chrono::steady_clock::now();
-          return finish(info + framed("CONNECT"),
-                        [this] { tx_clock = std::chrono::steady_clock::now(); });
-        }
-        if (c.name == "VRX" && !c.query) {
-          return finish(info + framed("CONNECT"), [this] { start_receive(); });
-        }
-        continue;
-      }
-      if (c.prefix == '&') continue;
-      const char n = c.name[0];
-      switch (n) {
-        case 'Z':
-          st.echo = true;
-          st.data_class = 0;
-          st.on_hook = true;
-          break;
-        case 'E':
-          st.echo = v == "1";
-          break;
-        case 'H':
-          if (v.empty() || v == "0") {
-            st.on_hook = true;
-          } else {
-            off_hook();
-          }
-          break;
-        case 'I':
-          if (v == "3") {
-            const std::string& model = script.model.empty() ? script.profile.ati3 : script.model;
-            if (model == "ERROR") return finish(framed("ERROR"));
-            info += framed(model);
-          } else if ((v.empty() || v == "0") && !script.profile.ati.empty()) {
-            info += framed(script.profile.ati);
-          }
-          break;
-        case 'A':
-          off_hook();
-          ring_done = true;
-          if (!script.answer.empty()) finish(info + framed(script.answer));
-          return;
-        case 'D':
-          if (!info.empty()) reply(info);
-          dial();
-          return;
-        case 'B':
-        case 'L':
-        case 'M':
-        case 'N':
-        case 'O':
-        case 'P':
-        case 'Q':
-        case 'S':
-        case 'T':
-        case 'V':
-        case 'W':
-        case 'X':
-        case 'Y':
-          break;
-        default:
-          return finish(framed("ERROR"));
-      }
+    using Kind = LineOutcome::Kind;
+    const LineOutcome o = run_command_line(body, script, st, [this] { off_hook(); });
+    switch (o.kind) {
+      case Kind::result:
+        return finish(o.text);
+      case Kind::transmit:
+        st.mode = Mode::transmit;
+        dle = false;
+        txs.push_back({});
+        txs.back().start_ms = now();
+        tx_clock = std::chrono::steady_clock::now();
+        return finish(o.text, [this] { tx_clock = std::chrono::steady_clock::now(); });
+      case Kind::receive:
+        return finish(o.text, [this] { start_receive(); });
+      case Kind::answer:
+        ring_done = true;
+        if (!o.text.empty()) finish(o.text);
+        return;
+      case Kind::dial:
+        if (!o.text.empty()) reply(o.text);
+        dial();
+        return;
     }
-    finish(info + framed("OK"));
   }
 
   // ---- voice modes ----

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vmodem/command_line.h"
 #include "tools/vmodem/script.h"
 
 namespace vmodem {
@@ -34,11 +35,8 @@ struct Reception {
 
 enum class Mode { command, transmit, receive };
 
-struct ModemState {
-  bool on_hook = true;
-  int data_class = 0;  // 0 data, 8 voice
+struct ModemState : CommandSettings {
   Mode mode = Mode::command;
-  bool echo = true;
   int vanished = 0;  // times the pseudo-terminal was closed by the script
 };
 
