@@ -254,14 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string device = wholerun::device_of(in);
   if (in.has_params && wholerun::plain_file_name("params_" + device))
     write_file("params_" + device, in.params);
-  for (const auto& [name, bytes] : in.files)
-    if (wholerun::plain_file_name(name)) write_file(name, bytes);
-
   // The parameters file as written last: a file section may name it too.
   std::optional<std::string> params_text;
   if (in.has_params) params_text = in.params;
-  for (const auto& [name, bytes] : in.files)
+  for (const auto& [name, bytes] : in.files) {
+    if (wholerun::plain_file_name(name)) write_file(name, bytes);
     if (name == "params_" + device) params_text = bytes;
+  }
 
   Expect ex;
   if (in.args.empty() || in.args[0].size() < static_cast<size_t>(kArgumentMinLength)) {
@@ -341,6 +340,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (open_descriptors() != descriptors)
     fail("descriptors left open", std::to_string(open_descriptors() - descriptors), out, modem);
+  // The exchange file as the run left it, read once for the checks and the report.
+  const std::optional<ExchangeFile> file =
+      ex.kind == Expect::Kind::run ? read_exchange(ex.cfg.exchange_path) : std::nullopt;
 
   switch (ex.kind) {
     case Expect::Kind::usage:
@@ -360,7 +362,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       struct stat st {};
       if (stat(completion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
         fail("no empty completion file", completion, out, modem);
-      const std::optional<ExchangeFile> file = read_exchange(exchange);
       if (stopped && file) fail("an exchange file after a stop", exchange, out, modem);
       if (!stopped) {
         const std::string content = file ? file->text : "";
@@ -412,8 +413,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // WHOLE_RUN_SHOW=2 adds the console and the commands.
   static const char* const show = std::getenv("WHOLE_RUN_SHOW");
   if (show) {
-    const std::optional<ExchangeFile> file =
-        ex.kind == Expect::Kind::run ? read_exchange(ex.cfg.exchange_path) : std::nullopt;
     const std::string what = !file                   ? "none"
                              : is_marker(file->text) ? file->text.substr(0, file->size - 1)
                                                      : std::to_string(file->size) + " bytes";

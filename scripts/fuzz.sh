@@ -49,7 +49,7 @@ for t in $targets; do
   (cd "$dir" && ./fuzz/"$t" -max_total_time="$time" -max_len="$(max_len "$t")" -timeout=30 \
      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$root/$dir/" "$work" \
      >"$log" 2>&1) || status=$?
-  grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|SUMMARY|ERROR|==== whole run" \
+  grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|SUMMARY|ERROR:|==== whole run" \
     "$log" || true
   if [ "$status" -ne 0 ]; then
     tail -80 "$log"
