@@ -10,7 +10,7 @@
 #include "bench/bench_support.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/schema.h"
-#include "korva-dispatch/tests/dispatch_site.h"
+#include "tests/support/dispatch_site.h"
 
 namespace {
 

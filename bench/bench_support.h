@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/workdir.h"
-#include "tools/vmodem/virtual_modem.h"
+#include "tests/support/workdir.h"
+#include "vmodem/virtual_modem.h"
 
 namespace bench {
 

@@ -9,11 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-if [ ! -x "$build/korva-voice/korva-voice" ]; then
+if [ ! -x "$build/bin/korva-voice" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j"${JOBS:-2}" --target korva-voice >/dev/null
 fi
-voice=$(realpath "$build/korva-voice/korva-voice")
+voice=$(realpath "$build/bin/korva-voice")
 runs=${RUNS:-5}
 reps=${REPS:-10}
 work=$(mktemp -d /tmp/korva-voice-bench-XXXXXX)

@@ -1,7 +1,7 @@
 // Key collection and the key watch of playback on an arbitrary byte stream.
-#include "call/dtmf_entry.h"
-#include "call/playback.h"
-#include "testing/fuzz_rig.h"
+#include "korva/call/dtmf_entry.h"
+#include "korva/call/playback.h"
+#include "tests/support/fuzz_rig.h"
 
 using namespace korva;
 

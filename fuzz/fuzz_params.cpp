@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_config.h"
+#include "korva/core/run_config.h"
 
 using namespace korva;
 

@@ -1,10 +1,10 @@
 // The scan of a finished recording on arbitrary voice data.
 #include <vector>
 
-#include "core/voice_buffer.h"
-#include "flows/answer_record.h"
-#include "voice/record_scan.h"
-#include "voice/voice_files.h"
+#include "korva/core/voice_buffer.h"
+#include "korva/flows/answer_record.h"
+#include "korva/voice/record_scan.h"
+#include "korva/voice/voice_files.h"
 
 using namespace korva;
 

@@ -1,9 +1,9 @@
 // The response reader and every wait on an arbitrary modem byte stream.
-#include "modem/bring_up.h"
-#include "modem/response_reader.h"
-#include "modem/serial_ops.h"
-#include "modem/voice_commands.h"
-#include "testing/fuzz_rig.h"
+#include "korva/modem/bring_up.h"
+#include "korva/modem/response_reader.h"
+#include "korva/modem/serial_ops.h"
+#include "korva/modem/voice_commands.h"
+#include "tests/support/fuzz_rig.h"
 
 using namespace korva;
 

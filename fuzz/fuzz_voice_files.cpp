@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/fuzz_rig.h"
-#include "voice/voice_files.h"
+#include "tests/support/fuzz_rig.h"
+#include "korva/voice/voice_files.h"
 
 using namespace korva;
 

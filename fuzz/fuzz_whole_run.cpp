@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "core/console_text.h"
-#include "core/run_config.h"
-#include "core/voice_buffer.h"
+#include "korva/core/console_text.h"
+#include "korva/core/run_config.h"
+#include "korva/core/voice_buffer.h"
 #include "fuzz/whole_run/run_clock.h"
 #include "fuzz/whole_run/run_input.h"
 #include "fuzz/whole_run/scripted_modem.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "run/entry.h"
-#include "tools/vmodem/script.h"
+#include "korva/run/entry.h"
+#include "vmodem/script.h"
 
 using namespace korva;
 

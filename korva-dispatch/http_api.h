@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "korva-dispatch/korva_run.h"
+#include "korva-dispatch/korva_process.h"
 
 namespace dispatch {
 

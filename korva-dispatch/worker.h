@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "korva-dispatch/korva_run.h"
+#include "korva-dispatch/korva_process.h"
 #include "korva-dispatch/modem_conf.h"
 
 namespace dispatch {

@@ -1,43 +1,44 @@
 #!/usr/bin/env bash
 # Fails on an include that goes against the layers: each folder may include
 # only the folders of its row below (its own folder always). Includes are
-# written from the top of the tree ("modem/serial_ops.h"); a name without a
+# written from the top of the tree ("korva/modem/serial_ops.h"); a name without a
 # folder is one of the file's own folder, and "../" is never allowed.
 # A folder with C++ sources but no row fails too: a new folder gets a row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-product="platform core modem voice call verify flows run converter"
+korva="korva/core korva/modem korva/voice korva/call korva/verify korva/flows korva/run"
+product="platform $korva meldrax"
 declare -A may_include=(
   [platform]=""
-  [core]="platform"
-  [modem]="platform core"
-  [voice]="platform core"
-  [call]="platform core modem voice"
-  [verify]="platform core modem voice call"
-  [flows]="platform core modem voice call verify"
-  [run]="platform core modem voice call verify flows"
-  [converter]="platform"
-  [tools/vmodem]=""
-  [tools/vmodem/tests]="tools/vmodem testing"
-  [testing]="$product tools/vmodem"
+  [korva/core]="platform"
+  [korva/modem]="platform korva/core"
+  [korva/voice]="platform korva/core"
+  [korva/call]="platform korva/core korva/modem korva/voice"
+  [korva/verify]="platform korva/core korva/modem korva/voice korva/call"
+  [korva/flows]="platform korva/core korva/modem korva/voice korva/call korva/verify"
+  [korva/run]="platform $korva"
+  [meldrax]="platform"
   [korva-probe]="platform"
   [korva-voice]=""
-  [korva-voice/tests]="korva-voice voice testing"
   [korva-dispatch]=""
-  [korva-dispatch/tests]="korva-dispatch testing tools/vmodem"
+  [vmodem]=""
+  [tests/support]="$product vmodem korva-dispatch"
+  [tests/vmodem]="vmodem tests/support"
+  [tests/korva-voice]="korva-voice korva/voice tests/support"
+  [tests/korva-dispatch]="korva-dispatch tests/support vmodem"
   [tests]="*"
   [fuzz]="*"
   [bench]="*"
 )
 
-# The row of a path: the virtual modem and its tests by their own, else the top folder.
+# The row of a path: KORVA's layers and the test folders above by their own
+# two levels, else the top folder.
 folder_of() {
   case $1 in
-    tools/vmodem/tests/*) echo tools/vmodem/tests ;;
-    tools/vmodem | tools/vmodem/*) echo tools/vmodem ;;
-    korva-voice/tests/*) echo korva-voice/tests ;;
-    korva-dispatch/tests/*) echo korva-dispatch/tests ;;
+    korva/*/*) echo "${1%/*}" | cut -d/ -f1-2 ;;
+    tests/support/* | tests/vmodem/* | tests/korva-voice/* | tests/korva-dispatch/*)
+      echo "$1" | cut -d/ -f1-2 ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac

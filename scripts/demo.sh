@@ -9,7 +9,8 @@ what=${1:-alert}
 KORVA_FUZZ=0 bash scripts/install_deps.sh
 cmake -S "$root" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"${JOBS:-2}" --target korva vmodem korva-voice >/dev/null
-voice=$root/build/release/korva-voice/korva-voice
+bin=$root/build/release/bin
+voice=$bin/korva-voice
 
 work=$(mktemp -d /tmp/korva-demo-XXXXXX)
 cd "$work"
@@ -49,7 +50,7 @@ SCRIPT
   args=(020N-COM7 0123456)
 fi
 
-"$root"/build/release/tools/vmodem/vmodem --link ./COM7 --script far_end.txt \
+"$bin"/vmodem --link ./COM7 --script far_end.txt \
   --log modem.log --state modem.state --tx-dir line >vmodem.out 2>&1 &
 modem=$!
 trap 'kill $modem 2>/dev/null || true' EXIT
@@ -59,7 +60,7 @@ for _ in $(seq 50); do [ -e COM7 ] && break; sleep 0.1; done
 echo "== working directory: $work"
 echo "== korva ${args[*]}"
 set +e
-"$root"/build/release/korva "${args[@]}" | tr '\r' ' '
+"$bin"/korva "${args[@]}" | tr '\r' ' '
 code=${PIPESTATUS[0]}
 set -e
 kill $modem; wait $modem 2>/dev/null || true

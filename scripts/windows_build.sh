@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs korva.exe, meldrax.exe and korva-probe.exe, statically
 # linked, with the mingw-w64 compiler (installed when missing), together with
-# the Windows platform tests. The programs are copied to <build dir>/bin, and
+# the Windows platform tests. The programs are built into <build dir>/bin, and
 # packed with README-windows.txt into <build dir>/korva-<version>-windows-x64.zip.
 # WIN_BUILD_DIR sets the build directory (default build/windows), JOBS the
 # parallel jobs (default 2).
@@ -23,8 +23,6 @@ tests=OFF
 cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKORVA_WERROR=ON -DKORVA_TESTS=$tests >/dev/null
 cmake --build "$dir" -j"${JOBS:-2}"
-mkdir -p "$dir/bin"
-cp "$dir/korva.exe" "$dir/converter/meldrax.exe" "$dir/korva-probe/korva-probe.exe" "$dir/bin/"
 echo "Windows programs: $dir/bin/korva.exe $dir/bin/meldrax.exe $dir/bin/korva-probe.exe"
 # The zip of the programs with a short text on running them.
 rm -f "$dir"/korva-*.zip

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "tools/vmodem/at_command.h"
-#include "tools/vmodem/command_line.h"
+#include "vmodem/at_command.h"
+#include "vmodem/command_line.h"
 
 namespace wholerun {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A voice modem on virtual time that follows a far-end script in the format of
-// the virtual modem (tools/vmodem/README.md): command echo and results, both
+// the virtual modem (vmodem/README.md): command echo and results, both
 // command families, voice transmit and receive, keys and line events, floods,
 // silence, and a device that vanishes and may come back. Where the virtual
 // modem waits on the wall clock, this one moves the run's clock instead.
@@ -12,8 +12,8 @@
 
 #include "fuzz/whole_run/run_clock.h"
 #include "platform/serial_port.h"
-#include "tools/vmodem/command_line.h"
-#include "tools/vmodem/script.h"
+#include "vmodem/command_line.h"
+#include "vmodem/script.h"
 
 namespace wholerun {
 

@@ -21,14 +21,14 @@ native_dir=$(realpath "${2:?native build directory}")
 here=$(cd "$(dirname "$0")" && pwd)
 modem_scripts=$here/modem
 
-KORVA_EXE=$win_dir/korva.exe
-MELDRAX_EXE=$win_dir/converter/meldrax.exe
+KORVA_EXE=$win_dir/bin/korva.exe
+MELDRAX_EXE=$win_dir/bin/meldrax.exe
 PLATFORM_TESTS_EXE=$win_dir/tests/wine/win32_platform_tests.exe
-KORVA_BIN=$native_dir/korva
-MELDRAX_BIN=$native_dir/converter/meldrax
-VMODEM_BIN=$native_dir/tools/vmodem/vmodem
-PROBE_EXE=$win_dir/korva-probe/korva-probe.exe
-PROBE_BIN=$native_dir/korva-probe/korva-probe
+KORVA_BIN=$native_dir/bin/korva
+MELDRAX_BIN=$native_dir/bin/meldrax
+VMODEM_BIN=$native_dir/bin/vmodem
+PROBE_EXE=$win_dir/bin/korva-probe.exe
+PROBE_BIN=$native_dir/bin/korva-probe
 for f in "$KORVA_EXE" "$MELDRAX_EXE" "$PLATFORM_TESTS_EXE" "$KORVA_BIN" "$MELDRAX_BIN" "$VMODEM_BIN" \
   "$PROBE_EXE" "$PROBE_BIN"; do
   [ -f "$f" ] || { echo "missing: $f" >&2; exit 2; }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/run_config.h"
-#include "testing/params_file_cases.h"
+#include "korva/core/run_config.h"
+#include "tests/support/params_file_cases.h"
 
 using namespace korva;
 

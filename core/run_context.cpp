@@ -1,9 +1,0 @@
-#include "core/run_context.h"
-
-namespace korva {
-
-void check_stop(RunContext& ctx) {
-  if (ctx.watch.wakes_waits()) throw RunInterrupted{};
-}
-
-}  // namespace korva

@@ -1,0 +1,183 @@
+// The worker's HTTP endpoints with good and bad bodies.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "tests/support/dispatch_site.h"
+
+namespace {
+
+using namespace dispatch_test;
+using nlohmann::json;
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t size = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string bin = site_.dir().at("bin");
+    mkdir(bin.c_str(), 0755);
+    write_file(bin + "/korva-voice", "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
+    chmod((bin + "/korva-voice").c_str(), 0755);
+    path_ = "PATH=" + bin + ":/usr/bin:/bin";
+    port_ = free_port();
+    site_.script("* $*$\n");
+    worker_ = site_.serve({site_.modem("COM1")}, {"--http", "127.0.0.1:" + std::to_string(port_)},
+                          {path_});
+    ASSERT_TRUE(wait_until([&] { return worker_->out().find("HTTP on") != std::string::npos; }, 20))
+        << worker_->out();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  }
+  void TearDown() override {
+    if (!worker_) return;
+    worker_->signal(SIGTERM);
+    EXPECT_EQ(worker_->wait(30).exit_code, 0);
+  }
+
+  std::pair<int, json> post(const std::string& path, const std::string& body) {
+    const auto res = client_->Post(path.c_str(), body, "application/json");
+    if (!res) return {0, json()};
+    return {res->status, json::parse(res->body, nullptr, false)};
+  }
+  std::pair<int, json> get(const std::string& path) {
+    const auto res = client_->Get(path.c_str());
+    if (!res) return {0, json()};
+    return {res->status, json::parse(res->body, nullptr, false)};
+  }
+  size_t stored() { return json::parse(site_.cli({"status", "--json"}).out).size(); }
+
+  Site site_;
+  std::string path_;
+  int port_ = 0;
+  std::unique_ptr<Child> worker_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(Http, AnAlertWithAMessageIsStoredCalledAndShown) {
+  // base64 of 00 10 03 'v' 'o'
+  const auto [code, body] =
+      post("/alerts", R"({"calls": ["111", "222"], "message": "ABADdm8=", "rounds": 1, "gap": 0})");
+  ASSERT_EQ(code, 200) << body;
+  ASSERT_TRUE(body.contains("id"));
+  const int64_t id = body["id"];
+  ASSERT_TRUE(site_.wait_state(id, "acknowledged"));
+  const auto [status, alert] = get("/alerts/" + std::to_string(id));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(alert, site_.status(id)) << "the same JSON as status --json";
+  EXPECT_EQ(alert["attempts"].size(), 1u);
+  const auto calls = read_call_log(site_.log());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fnv, fnv1a(std::string("\x00\x10\x03vo", 5)));
+  EXPECT_EQ(get("/alerts/9999").first, 404);
+  EXPECT_EQ(get("/alerts/abc").first, 404);
+}
+
+TEST_F(Http, AnAlertToSay) {
+  const auto [code, body] = post("/alerts", R"({"calls": ["5"], "say": "Disk full"})");
+  ASSERT_EQ(code, 200) << body;
+  ASSERT_TRUE(site_.wait_state(body["id"], "acknowledged"));
+  EXPECT_EQ(read_call_log(site_.log()).at(0).fnv, fnv1a("VOICE Disk full"));
+}
+
+TEST_F(Http, BadBodiesAreRefusedWithAReasonAndStoreNothing) {
+  const char* const bodies[] = {
+      "",
+      "{\"calls\": [\"1\"], \"say\": \"x\"",
+      "[]",
+      R"({"say": "x"})",
+      R"({"calls": "111", "say": "x"})",
+      R"({"calls": [], "say": "x"})",
+      R"({"calls": ["1;ATH"], "say": "x"})",
+      R"({"calls": [{"n": 1}], "say": "x"})",
+      R"({"calls": ["1"]})",
+      R"({"calls": ["1"], "say": "x", "message": "AA=="})",
+      R"({"calls": ["1"], "message": "not base64!"})",
+      R"({"calls": ["1"], "message": ""})",
+      R"({"calls": ["1"], "say": 7})",
+      R"({"calls": ["1"], "say": "x", "rounds": "3"})",
+      R"({"calls": ["1"], "say": "x", "rounds": 0})",
+      R"({"calls": ["1"], "say": "x", "gap": -1})",
+      R"({"calls": ["1"], "say": "x", "gap": 1.5})",
+  };
+  for (const char* body : bodies) {
+    const auto [code, answer] = post("/alerts", body);
+    EXPECT_EQ(code, 400) << body;
+    EXPECT_TRUE(answer.is_object() && answer["error"].is_string() &&
+                !answer["error"].get<std::string>().empty())
+        << body << " -> " << answer;
+  }
+  EXPECT_EQ(stored(), 0u);
+}
+
+const char* const kWebhook = R"({
+  "version": "4", "status": "firing", "receiver": "phones", "groupKey": "{}:{}",
+  "alerts": [
+    {"status": "firing", "labels": {"alertname": "DiskFull", "host": "db1"},
+     "annotations": {"summary": "Disk full on db1"}},
+    {"status": "resolved", "labels": {"alertname": "LoadHigh"}, "annotations": {}},
+    {"status": "firing", "labels": {"alertname": "BackupMissing"}}
+  ]})";
+
+TEST_F(Http, AlertmanagerFiringAlertsCallTheReceiversNumbers) {
+  const auto [code, body] = post("/alertmanager?calls=111,222", kWebhook);
+  ASSERT_EQ(code, 200) << body;
+  ASSERT_EQ(body["ids"].size(), 2u) << "the resolved alert is ignored";
+  for (const json& id : body["ids"]) {
+    ASSERT_TRUE(site_.wait_state(id, "acknowledged"));
+    EXPECT_EQ(site_.status(id)["calls"], json::array({"111", "222"}));
+  }
+  std::set<std::string> said;
+  for (const auto& c : read_call_log(site_.log())) said.insert(c.fnv);
+  EXPECT_EQ(said,
+            (std::set<std::string>{fnv1a("VOICE Disk full on db1"), fnv1a("VOICE BackupMissing")}));
+}
+
+TEST_F(Http, AlertmanagerMistakesStoreNothing) {
+  struct Case {
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/alertmanager", kWebhook},
+      {"/alertmanager?calls=", kWebhook},
+      {"/alertmanager?calls=111,x", kWebhook},
+      {"/alertmanager?calls=111", "{"},
+      {"/alertmanager?calls=111", R"({"version": "4"})"},
+      {"/alertmanager?calls=111", R"({"alerts": [{"status": "firing", "labels": {}}]})"},
+      // The second alert is bad: the first is not stored either.
+      {"/alertmanager?calls=111",
+       R"({"alerts": [{"status": "firing", "labels": {"alertname": "A"}}, {"labels": {}}]})"},
+  };
+  for (const Case& c : cases) {
+    const auto [code, answer] = post(c.path, c.body);
+    EXPECT_EQ(code, 400) << c.path << " " << c.body;
+    EXPECT_TRUE(answer.is_object() && answer.contains("error")) << answer;
+  }
+  EXPECT_EQ(stored(), 0u);
+}
+
+TEST(HttpAddress, ABadAddressStopsTheWorker) {
+  Site site;
+  auto worker = site.serve({site.modem("COM1")}, {"--http", "127.0.0.1"});
+  const Finished f = worker->wait(20);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_NE(f.err.find("ADDRESS:PORT"), std::string::npos) << f.err;
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The small pieces: markers, modem.conf, options, alert checks, base64.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "korva-dispatch/alert_request.h"
+#include "korva-dispatch/base64.h"
+#include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/marker.h"
+#include "korva-dispatch/modem_conf.h"
+#include "korva-dispatch/options.h"
+#include "tests/support/dispatch_harness.h"
+
+namespace {
+
+using namespace dispatch;
+using dispatch_test::TempDir;
+using dispatch_test::write_file;
+
+TEST(Marker, WhatTheExchangeFileHolds) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> marker;
+    bool acknowledges;
+  };
+  const Case cases[] = {
+      {"$*$\n", "$*$", true},
+      {"$12*$\n", "$12*$", true},
+      {"$#*$\n", "$#*$", true},
+      {"$A$\n", "$A$", false},
+      {"$B$\n", "$B$", false},
+      {"$C$\n", "$C$", false},
+      {"$D$\n", "$D$", false},
+      {"$E$\n", "$E$", false},
+      {"$G$\n", "$G$", false},
+      {"$b$\n", "$b$", false},
+      {"$12$\n", "$12$", false},  // keyed, not closed with the star
+      {"$12#$\n", "$12#$", false},
+      {"$$\n", "$$", false},         // an empty entry
+      {"$*$", std::nullopt, false},  // no line feed: not a finished marker
+      {"$*\n", std::nullopt, false},
+      {"", std::nullopt, false},
+      {"\x10\x03 voice", std::nullopt, false},  // still the message
+      {"$1*$\n$2*$\n", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto marker = marker_from_exchange(c.file);
+    EXPECT_EQ(marker, c.marker);
+    EXPECT_EQ(marker && marker_acknowledges(*marker), c.acknowledges);
+  }
+}
+
+TEST(ModemConf, ReadsTheFourKeys) {
+  TempDir dir;
+  write_file(dir.at("modem.conf"),
+             "# line one\n  device =  COM7 \nprefix = 020N-\ncoding = alaw\n\nrate = 8000\n");
+  const auto conf = read_modem_conf(dir.path());
+  ASSERT_TRUE(std::holds_alternative<ModemConf>(conf)) << std::get<std::string>(conf);
+  const ModemConf& m = std::get<ModemConf>(conf);
+  EXPECT_EQ(m.device, "COM7");
+  EXPECT_EQ(m.argument_string(), "020N-COM7");
+  EXPECT_EQ(m.coding, "alaw");
+  EXPECT_EQ(m.rate, "8000");
+  EXPECT_EQ(m.dir, dir.path());
+}
+
+TEST(ModemConf, ARelativeFolderIsMadeAbsolute) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.at("COM7"));
+  write_file(dir.at("COM7/modem.conf"), "device = COM7\nprefix = 020N-\n");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto conf = read_modem_conf("COM7/");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(std::holds_alternative<ModemConf>(conf));
+  EXPECT_EQ(std::get<ModemConf>(conf).dir, dir.at("COM7"));
+}
+
+TEST(ModemConf, RefusesWhatWouldMisdirectKorva) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"prefix = 020N-\n", "'device'"},
+      {"device = ../x\nprefix = 020N-\n", "'device'"},
+      {"device = COM7\nprefix = 020N\n", "'prefix'"},
+      {"device = COM7\n", "'prefix'"},
+      {"device = COM7\nprefix = 020N-\nspeed = 3\n", "modem.conf:3: unknown key 'speed'"},
+      {"device COM7\n", "modem.conf:1: expected key = value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    write_file(dir.at("modem.conf"), c.text);
+    const auto conf = read_modem_conf(dir.path());
+    ASSERT_TRUE(std::holds_alternative<std::string>(conf));
+    EXPECT_NE(std::get<std::string>(conf).find(c.reason), std::string::npos)
+        << std::get<std::string>(conf);
+  }
+  TempDir empty;
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_modem_conf(empty.path())));
+}
+
+TEST(Options, ValuesFlagsAndMistakes) {
+  const OptionSpec spec{{"call", "db"}, {"json"}};
+  auto parsed = parse_args({"--call", "1", "--call=2", "--json", "7", "--db", "sqlite:x"}, spec);
+  ASSERT_TRUE(std::holds_alternative<ParsedArgs>(parsed));
+  const ParsedArgs& p = std::get<ParsedArgs>(parsed);
+  EXPECT_EQ(p.values.at("call"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(p.has("json"));
+  EXPECT_EQ(p.positional, std::vector<std::string>{"7"});
+  EXPECT_EQ(p.last("db"), "sqlite:x");
+  EXPECT_EQ(std::get<std::string>(parse_args({"--call"}, spec)), "option --call needs a value");
+  EXPECT_EQ(std::get<std::string>(parse_args({"--rounds", "2"}, spec)),
+            "unknown option '--rounds'");
+  EXPECT_EQ(std::get<std::string>(parse_args({"--json=1"}, spec)), "option --json takes no value");
+  EXPECT_EQ(std::get<std::string>(parse_args({"-x"}, spec)), "unknown option '-x'");
+  EXPECT_EQ(parse_count("30", 0, 100), 30);
+  EXPECT_EQ(parse_count("-1", 0, 100), std::nullopt);
+  EXPECT_EQ(parse_count("1e3", 0, 10000), std::nullopt);
+  EXPECT_EQ(parse_count("101", 0, 100), std::nullopt);
+  EXPECT_EQ(parse_count("99999999999999999999", 0, 100), std::nullopt);
+}
+
+TEST(AlertRequest, RefusesWhatCannotBeCalled) {
+  const auto good = [] {
+    NewAlert a;
+    a.calls = {"0123456", "+4930,,12"};
+    a.say = "disk full";
+    return a;
+  };
+  EXPECT_EQ(check_alert(good()), std::nullopt);
+  struct Case {
+    std::function<void(NewAlert&)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {[](NewAlert& a) { a.calls.clear(); }, "no number"},
+      {[](NewAlert& a) { a.calls = {"SPEAKER"}; }, "not a telephone number"},
+      {[](NewAlert& a) { a.calls = {"12;ATZ"}; }, "not a telephone number"},
+      {[](NewAlert& a) { a.calls = {""}; }, "not a telephone number"},
+      {[](NewAlert& a) { a.calls = {std::string(41, '1')}; }, "not a telephone number"},
+      {[](NewAlert& a) { a.message = "x"; }, "either"},
+      {[](NewAlert& a) { a.say.reset(); }, "either"},
+      {[](NewAlert& a) { a.say = ""; }, "empty"},
+      {[](NewAlert& a) { a.rounds = 0; }, "rounds"},
+      {[](NewAlert& a) { a.gap_s = -1; }, "gap"},
+  };
+  for (const Case& c : cases) {
+    NewAlert a = good();
+    c.change(a);
+    const auto why = check_alert(a);
+    ASSERT_TRUE(why.has_value()) << c.reason;
+    EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+  }
+}
+
+TEST(Base64, DecodesOnlyWellFormedText) {
+  EXPECT_EQ(base64_decode(""), "");
+  EXPECT_EQ(base64_decode("AAEQAw=="), std::string("\x00\x01\x10\x03", 4));
+  EXPECT_EQ(base64_decode("aGk="), "hi");
+  EXPECT_EQ(base64_decode("aGk"), std::nullopt);
+  EXPECT_EQ(base64_decode("a!k="), std::nullopt);
+  EXPECT_EQ(base64_decode("aG\nk="), std::nullopt);
+}
+
+TEST(IsoTime, UtcWithZ) {
+  EXPECT_EQ(iso_utc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(iso_utc(1797113465999), "2026-12-12T22:11:05Z");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+#include "tests/support/message_hash.h"
+// Runs korva-dispatch and its stand-ins in a temporary folder, and starts a
+// throwaway PostgreSQL cluster for the tests that share one database.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/db.h"
+
+namespace dispatch_test {
+
+// A fresh temporary folder, removed at the end (kept when DISPATCH_KEEP is set).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);  // "" when missing
+bool file_exists(const std::string& path);
+
+// A modem folder DIR/NAME with modem.conf and a parameters file; returns it.
+std::string make_modem(const std::string& parent, const std::string& device,
+                       const std::string& prefix = "020N-", const std::string& extra_conf = "");
+
+struct Finished {
+  int exit_code = -1;  // -1 when a signal ended it
+  int term_signal = 0;
+  std::string out, err;
+};
+
+// A program started with its output going to files.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+        const std::vector<std::string>& env = {});
+  ~Child();  // kills and reaps it when it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int signo);
+  // Waits for the end, killing it after `timeout_s`.
+  Finished wait(double timeout_s = 60);
+  std::string out() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_, err_path_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+Finished run(const std::vector<std::string>& args, const std::string& cwd,
+             const std::vector<std::string>& env = {});  // korva-dispatch ARGS
+
+// Polls `done` every 20 ms; false when `timeout_s` passed first.
+bool wait_until(const std::function<bool()>& done, double timeout_s);
+
+// The lines the stand-in KORVA appended to its log.
+struct LoggedCall {
+  int64_t start_ms = 0, end_ms = 0;
+  std::string device, number, fnv;
+  size_t message_bytes = 0;
+  std::string args;
+};
+std::vector<LoggedCall> read_call_log(const std::string& path);
+
+// A PostgreSQL cluster in a temporary folder, listening on a socket there
+// only; run as the postgres user when the tests run as root.
+class PgCluster {
+ public:
+  PgCluster();
+  ~PgCluster();
+  // Empty when the cluster could not be started; skip_reason() says why.
+  const std::string& url() const { return url_; }
+  const std::string& skip_reason() const { return skip_reason_; }
+  // A fresh database in the cluster; its URL.
+  std::string new_database(const std::string& name);
+
+ private:
+  std::string bin_, url_, skip_reason_, run_as_;
+  TempDir dir_;
+  bool started_ = false;
+};
+
+// The cluster shared by all tests of one program, started on first use.
+PgCluster& shared_cluster();
+
+const std::string& dispatch_bin();
+const std::string& stand_in_bin();
+
+}  // namespace dispatch_test
