@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 what=${1:-alert}
-KORVA_FUZZ=0 bash scripts/install_deps.sh
+bash scripts/install_deps.sh build voice
 cmake -S "$root" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"${JOBS:-2}" --target korva vmodem korva-voice >/dev/null
 bin=$root/build/release/bin

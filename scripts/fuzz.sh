@@ -9,6 +9,7 @@ root=$PWD
 seconds=${FUZZ_SECONDS:-45}
 whole_run_seconds=${FUZZ_WHOLE_RUN_SECONDS:-$((seconds * 4))}
 dir=build/fuzz
+bash scripts/install_deps.sh build fuzz
 targets="fuzz_response_reader fuzz_keys fuzz_record_scan fuzz_voice_files fuzz_params fuzz_whole_run"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_FUZZ=ON \
   -DKORVA_WERROR=ON -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null

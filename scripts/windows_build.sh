@@ -10,11 +10,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 dir=${WIN_BUILD_DIR:-$root/build/windows}
 
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "installing: g++-mingw-w64-x86-64-posix"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++-mingw-w64-x86-64-posix >/dev/null
-fi
+bash scripts/install_deps.sh windows
 
 # The platform tests build GoogleTest from the sources of the machine's package.
 tests=OFF

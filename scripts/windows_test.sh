@@ -10,17 +10,9 @@ root=$(pwd)
 export WIN_BUILD_DIR=${WIN_BUILD_DIR:-$root/build/windows}
 native=${NATIVE_BUILD_DIR:-$root/build/release}
 
-# The native tools and GoogleTest (its sources come with it), then the cross
+# The native tools and GoogleTest (its sources come with it), the cross
 # compiler and Wine.
-KORVA_FUZZ=0 bash scripts/install_deps.sh
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || [ -x /usr/lib/wine/wine64 ] || need+=(wine64 wine)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+bash scripts/install_deps.sh build voice dispatch windows
 
 start=$(date +%s)
 bash scripts/windows_build.sh
