@@ -36,7 +36,9 @@ mkdir -p "$admin/info" "$admin/updates"
 : >"$admin/status"
 pkg() { dpkg --root="$inst" --admindir="$admin" --force-not-root --force-depends "$@"; }
 # Container images often leave manual pages out of every package; not this one.
-pkg --path-include="/usr/share/man/man1/*" --path-include="/usr/share/doc/korva/*" -i "$deb" >/dev/null
+# Its dependencies are not in that root: dpkg's complaints about them go to a log.
+pkg --path-include="/usr/share/man/man1/*" --path-include="/usr/share/doc/korva/*" -i "$deb" \
+  >"$inst/dpkg.log" 2>&1 || { cat "$inst/dpkg.log"; exit 1; }
 
 failures=0
 fail() {
