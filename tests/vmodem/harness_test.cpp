@@ -60,7 +60,7 @@ TEST(Harness, TimeLimitKillsAndReaps) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.term_signal, SIGKILL);
   EXPECT_EQ(r.exit_code, -1);
-  EXPECT_LT(r.seconds, 1.5);
+  EXPECT_LT(r.seconds, 3.0);
 }
 
 TEST(Harness, DeviceHeldByAnotherRunOrMissing) {

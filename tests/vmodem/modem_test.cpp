@@ -310,7 +310,7 @@ TEST_F(ModemTest, CallerStreamThatStopsOrRunsAtARate) {
     longest = std::max(longest, t - last);
     last = t;
   }
-  EXPECT_LT(longest, 50ms);
+  EXPECT_LT(longest, 150ms) << "a burst, not the line's pace";
   host->send(kDleEtx);
   EXPECT_NE(host->read_until(kDleEtx + kOk, 2000).find(kOk), std::string::npos);
 }

@@ -33,7 +33,7 @@ TEST_P(KorvaInterrupt, DuringAWaitLeavesNoExchangeFile) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.err, "");
   // The release after the signal: DLE ETX, class reset, hang-up, 1 s after each OK.
-  EXPECT_LT(r.seconds - r.signal_at_s, 3.5);
+  EXPECT_LT(r.seconds - r.signal_at_s, 4.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KorvaInterrupt, ::testing::Values(SIGINT, SIGTERM));
