@@ -31,8 +31,7 @@ Run run(const std::string& url, int calls, int workers, int modems) {
   Site site(url);
   site.script("* $*$ 0\n");
   {
-    auto db = dispatch::open_db(url);
-    dispatch::migrate(*db);
+    auto db = open_migrated(url);
     std::vector<dispatch::NewAlert> alerts(static_cast<size_t>(calls));
     for (auto& a : alerts) {
       a.calls = {"0123456"};
@@ -47,7 +46,7 @@ Run run(const std::string& url, int calls, int workers, int modems) {
       dirs.push_back(site.modem("M" + std::to_string(w) + "_" + std::to_string(m)));
     running.push_back(site.serve(dirs));
   }
-  auto db = dispatch::open_db(url);
+  auto db = ok(dispatch::open_db(url));
   Run r;
   r.complete = wait_until(
       [&] {

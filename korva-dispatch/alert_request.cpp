@@ -18,19 +18,19 @@ bool valid_number(const std::string& number) {
   return true;
 }
 
-std::optional<std::string> check_alert(const NewAlert& alert) {
-  if (alert.calls.empty()) return "no number to call";
+Outcome<void> check_alert(const NewAlert& alert) {
+  if (alert.calls.empty()) return Failure{"no number to call"};
   for (const std::string& n : alert.calls)
     if (!valid_number(n))
-      return "not a telephone number: '" + n +
-             "' (digits, * # + , and the dial modifiers W P T; at most 40)";
+      return Failure{"not a telephone number: '" + n +
+                     "' (digits, * # + , and the dial modifiers W P T; at most 40)"};
   if (alert.message.has_value() == alert.say.has_value())
-    return "give either a message file or a text to say";
-  if (alert.message && alert.message->empty()) return "the message is empty";
-  if (alert.say && alert.say->empty()) return "the text to say is empty";
-  if (alert.rounds < 1 || alert.rounds > kMaxRounds) return "rounds must be 1 to 1000";
-  if (alert.gap_s < 0 || alert.gap_s > kMaxGap) return "gap must be 0 to 604800 seconds";
-  return std::nullopt;
+    return Failure{"give either a message file or a text to say"};
+  if (alert.message && alert.message->empty()) return Failure{"the message is empty"};
+  if (alert.say && alert.say->empty()) return Failure{"the text to say is empty"};
+  if (alert.rounds < 1 || alert.rounds > kMaxRounds) return Failure{"rounds must be 1 to 1000"};
+  if (alert.gap_s < 0 || alert.gap_s > kMaxGap) return Failure{"gap must be 0 to 604800 seconds"};
+  return {};
 }
 
 }  // namespace dispatch

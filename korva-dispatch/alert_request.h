@@ -1,15 +1,14 @@
 #pragma once
 // What a new alert must satisfy, whether it came from the command line or
 // over HTTP: checked before anything is stored.
-#include <optional>
 #include <string>
 
 #include "korva-dispatch/alert_store.h"
 
 namespace dispatch {
 
-// A reason when the alert cannot be stored as it is.
-[[nodiscard]] std::optional<std::string> check_alert(const NewAlert& alert);
+// A failure when the alert cannot be stored as it is.
+[[nodiscard]] Outcome<void> check_alert(const NewAlert& alert);
 [[nodiscard]] bool valid_number(const std::string& number);
 
 }  // namespace dispatch

@@ -14,27 +14,41 @@ std::string for_update(const Db& db) {
 
 Value optional_text(const std::optional<std::string>& s) { return s ? Value{*s} : Value{}; }
 Value optional_int(const std::optional<int64_t>& n) { return n ? Value{*n} : Value{}; }
+Value text_of(AlertState state) { return Value{std::string(state_text(state))}; }
+
+// The state column as written by this program; anything else is a fault.
+AlertState stored_state(const std::optional<std::string>& cell, int64_t alert_id) {
+  const std::string text = cell.value_or("");
+  if (const auto state = state_from_text(text)) return *state;
+  throw DbError("alert " + std::to_string(alert_id) + " has an unknown state '" + text + "'");
+}
 
 }  // namespace
 
-int64_t AlertStore::submit(const NewAlert& alert, int64_t now_ms) {
-  return submit_all({alert}, now_ms).at(0);
+Outcome<int64_t> AlertStore::submit(const NewAlert& alert, int64_t now_ms) {
+  auto ids = submit_all({alert}, now_ms);
+  if (!ids) return ids.failure();
+  return ids->at(0);
 }
 
-std::vector<int64_t> AlertStore::submit_all(const std::vector<NewAlert>& alerts, int64_t now_ms) {
-  Transaction tx(db_);
-  std::vector<int64_t> ids;
-  for (const NewAlert& alert : alerts) ids.push_back(insert(alert, now_ms));
-  tx.commit();
-  return ids;
+Outcome<std::vector<int64_t>> AlertStore::submit_all(const std::vector<NewAlert>& alerts,
+                                                     int64_t now_ms) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    std::vector<int64_t> ids;
+    for (const NewAlert& alert : alerts) ids.push_back(insert(alert, now_ms));
+    tx.commit();
+    return ids;
+  });
 }
 
 int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
   const Value message = alert.message ? Value{Blob{*alert.message}} : Value{};
   const Rows rows = db_.query(
       "INSERT INTO alerts (state, message, say, rounds, gap_s, created_ms, next_call, due_ms, busy)"
-      " VALUES ('queued', ?, ?, ?, ?, ?, 0, ?, 0) RETURNING id",
-      {message, optional_text(alert.say), alert.rounds, alert.gap_s, now_ms, now_ms});
+      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0) RETURNING id",
+      {text_of(AlertState::queued), message, optional_text(alert.say), alert.rounds, alert.gap_s,
+       now_ms, now_ms});
   const int64_t id = as_int(rows.at(0).at(0));
   for (size_t i = 0; i < alert.calls.size(); ++i)
     db_.query("INSERT INTO alert_calls (alert_id, position, number) VALUES (?, ?, ?)",
@@ -42,119 +56,134 @@ int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
   return id;
 }
 
-std::optional<Claim> AlertStore::claim(const std::string& worker, const std::string& device,
-                                       int64_t now_ms, int64_t lease_ms) {
-  Transaction tx(db_);
-  const Rows due = db_.query(
-      "SELECT id, next_call, message, say FROM alerts"
-      " WHERE busy = 0 AND state IN ('queued', 'calling') AND due_ms <= ?"
-      " ORDER BY due_ms, id LIMIT 1" +
-          locked(db_),
-      {now_ms});
-  if (due.empty()) {
+Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
+                                                const std::string& device, int64_t now_ms,
+                                                int64_t lease_ms) {
+  return outcome_of([&]() -> Outcome<std::optional<Claim>> {
+    Transaction tx(db_);
+    const Rows due = db_.query(
+        "SELECT id, next_call, message, say FROM alerts"
+        " WHERE busy = 0 AND state IN (?, ?) AND due_ms <= ?"
+        " ORDER BY due_ms, id LIMIT 1" +
+            locked(db_),
+        {text_of(AlertState::queued), text_of(AlertState::calling), now_ms});
+    if (due.empty()) {
+      tx.commit();
+      return std::optional<Claim>{};
+    }
+    Claim claim;
+    claim.alert_id = as_int(due[0][0]);
+    const int64_t next_call = as_int(due[0][1]);
+    claim.message = due[0][2];
+    claim.say = due[0][3];
+    const Rows count =
+        db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {claim.alert_id});
+    const int64_t numbers = as_int(count.at(0).at(0));
+    if (numbers == 0) return Failure{"alert " + std::to_string(claim.alert_id) + " has no number"};
+    const Rows number =
+        db_.query("SELECT number FROM alert_calls WHERE alert_id = ? AND position = ?",
+                  {claim.alert_id, next_call % numbers});
+    claim.number = number.at(0).at(0).value_or("");
+    const Rows attempt = db_.query(
+        "INSERT INTO attempts (alert_id, number, device, worker, start_ms, interrupted, lease_ms)"
+        " VALUES (?, ?, ?, ?, ?, 0, ?) RETURNING id",
+        {claim.alert_id, claim.number, device, worker, now_ms, now_ms + lease_ms});
+    claim.attempt_id = as_int(attempt.at(0).at(0));
+    db_.query("UPDATE alerts SET state = ?, busy = 1 WHERE id = ?",
+              {text_of(AlertState::calling), claim.alert_id});
     tx.commit();
-    return std::nullopt;
-  }
-  Claim claim;
-  claim.alert_id = as_int(due[0][0]);
-  const int64_t next_call = as_int(due[0][1]);
-  claim.message = due[0][2];
-  claim.say = due[0][3];
-  const Rows count =
-      db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {claim.alert_id});
-  const int64_t numbers = as_int(count.at(0).at(0));
-  if (numbers == 0) throw DbError("alert " + std::to_string(claim.alert_id) + " has no number");
-  const Rows number =
-      db_.query("SELECT number FROM alert_calls WHERE alert_id = ? AND position = ?",
-                {claim.alert_id, next_call % numbers});
-  claim.number = number.at(0).at(0).value_or("");
-  const Rows attempt = db_.query(
-      "INSERT INTO attempts (alert_id, number, device, worker, start_ms, interrupted, lease_ms)"
-      " VALUES (?, ?, ?, ?, ?, 0, ?) RETURNING id",
-      {claim.alert_id, claim.number, device, worker, now_ms, now_ms + lease_ms});
-  claim.attempt_id = as_int(attempt.at(0).at(0));
-  db_.query("UPDATE alerts SET state = 'calling', busy = 1 WHERE id = ?", {claim.alert_id});
-  tx.commit();
-  return claim;
+    return std::optional<Claim>{claim};
+  });
 }
 
-void AlertStore::renew(int64_t attempt_id, int64_t until_ms) {
-  db_.query("UPDATE attempts SET lease_ms = ? WHERE id = ? AND end_ms IS NULL",
-            {until_ms, attempt_id});
+Outcome<void> AlertStore::renew(int64_t attempt_id, int64_t until_ms) {
+  return outcome_of([&] {
+    db_.query("UPDATE attempts SET lease_ms = ? WHERE id = ? AND end_ms IS NULL",
+              {until_ms, attempt_id});
+  });
 }
 
-void AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
-  Transaction tx(db_);
-  db_.query(
-      "UPDATE attempts SET end_ms = ?, marker = ?, exit_code = ?, lease_ms = NULL"
-      " WHERE id = ? AND end_ms IS NULL",
-      {end.end_ms, optional_text(end.marker), optional_int(end.exit_code), attempt_id});
-  const bool ours = db_.changes() == 1;
-  const Rows attempt = db_.query("SELECT alert_id FROM attempts WHERE id = ?", {attempt_id});
-  if (attempt.empty()) {
-    tx.commit();
-    return;
-  }
-  const int64_t alert_id = as_int(attempt[0][0]);
-  if (!ours) {
-    // The lease ran out while the call went on: the attempt stands as
-    // interrupted and its retry owns the alert; only what the call ended
-    // with is kept, and an acknowledgement still ends the alert.
-    db_.query("UPDATE attempts SET marker = ?, exit_code = ? WHERE id = ?",
-              {optional_text(end.marker), optional_int(end.exit_code), attempt_id});
+Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    db_.query(
+        "UPDATE attempts SET end_ms = ?, marker = ?, exit_code = ?, lease_ms = NULL"
+        " WHERE id = ? AND end_ms IS NULL",
+        {end.end_ms, optional_text(end.marker), optional_int(end.exit_code), attempt_id});
+    const bool ours = db_.changes() == 1;
+    const Rows attempt = db_.query("SELECT alert_id FROM attempts WHERE id = ?", {attempt_id});
+    if (attempt.empty()) {
+      tx.commit();
+      return;
+    }
+    const int64_t alert_id = as_int(attempt[0][0]);
+    if (!ours) {
+      // The lease ran out while the call went on: the attempt stands as
+      // interrupted and its retry owns the alert; only what the call ended
+      // with is kept, and an acknowledgement still ends the alert.
+      db_.query("UPDATE attempts SET marker = ?, exit_code = ? WHERE id = ?",
+                {optional_text(end.marker), optional_int(end.exit_code), attempt_id});
+      if (end.acknowledged)
+        db_.query("UPDATE alerts SET state = ? WHERE id = ?",
+                  {text_of(AlertState::acknowledged), alert_id});
+      tx.commit();
+      return;
+    }
+    const Rows alert = db_.query(
+        "SELECT state, next_call, rounds, gap_s FROM alerts WHERE id = ?" + for_update(db_),
+        {alert_id});
+    const AlertState state = stored_state(alert.at(0).at(0), alert_id);
+    const int64_t next_call = as_int(alert[0][1]) + 1;
+    const int64_t rounds = as_int(alert[0][2]), gap_s = as_int(alert[0][3]);
+    const Rows count = db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {alert_id});
+    const int64_t numbers = as_int(count.at(0).at(0));
+    AlertState next_state = state;
     if (end.acknowledged)
-      db_.query("UPDATE alerts SET state = 'acknowledged' WHERE id = ?", {alert_id});
+      next_state = AlertState::acknowledged;
+    else if (state == AlertState::calling && next_call >= rounds * numbers)
+      next_state = AlertState::exhausted;
+    db_.query("UPDATE alerts SET state = ?, next_call = ?, due_ms = ?, busy = 0 WHERE id = ?",
+              {text_of(next_state), next_call, end.end_ms + gap_s * 1000, alert_id});
     tx.commit();
-    return;
-  }
-  const Rows alert =
-      db_.query("SELECT state, next_call, rounds, gap_s FROM alerts WHERE id = ?" + for_update(db_),
-                {alert_id});
-  const std::string state = alert.at(0).at(0).value_or("");
-  const int64_t next_call = as_int(alert[0][1]) + 1;
-  const int64_t rounds = as_int(alert[0][2]), gap_s = as_int(alert[0][3]);
-  const Rows count = db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {alert_id});
-  const int64_t numbers = as_int(count.at(0).at(0));
-  std::string next_state = state;
-  if (end.acknowledged)
-    next_state = "acknowledged";
-  else if (state == "calling" && next_call >= rounds * numbers)
-    next_state = "exhausted";
-  db_.query("UPDATE alerts SET state = ?, next_call = ?, due_ms = ?, busy = 0 WHERE id = ?",
-            {next_state, next_call, end.end_ms + gap_s * 1000, alert_id});
-  tx.commit();
+  });
 }
 
-int AlertStore::expire_leases(int64_t now_ms) {
-  Transaction tx(db_);
-  const Rows stale = db_.query(
-      "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL" + locked(db_),
-      {now_ms});
-  for (const Row& row : stale) {
-    db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
-              {now_ms, as_int(row[0])});
-    // The same number again, at once: the interrupted call does not count.
-    db_.query("UPDATE alerts SET busy = 0, due_ms = ? WHERE id = ?", {now_ms, as_int(row[1])});
-  }
-  tx.commit();
-  return static_cast<int>(stale.size());
+Outcome<int> AlertStore::expire_leases(int64_t now_ms) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    const Rows stale = db_.query(
+        "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL" + locked(db_),
+        {now_ms});
+    for (const Row& row : stale) {
+      db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
+                {now_ms, as_int(row[0])});
+      // The same number again, at once: the interrupted call does not count.
+      db_.query("UPDATE alerts SET busy = 0, due_ms = ? WHERE id = ?", {now_ms, as_int(row[1])});
+    }
+    tx.commit();
+    return static_cast<int>(stale.size());
+  });
 }
 
-CancelResult AlertStore::cancel(int64_t alert_id) {
-  Transaction tx(db_);
-  db_.query("UPDATE alerts SET state = 'cancelled' WHERE id = ? AND state IN ('queued', 'calling')",
-            {alert_id});
-  CancelResult result = CancelResult::cancelled;
-  if (db_.changes() == 0) {
-    const Rows rows = db_.query("SELECT state FROM alerts WHERE id = ?", {alert_id});
-    if (rows.empty())
-      result = CancelResult::not_found;
-    else
-      result =
-          rows[0][0] == "cancelled" ? CancelResult::already_cancelled : CancelResult::already_ended;
-  }
-  tx.commit();
-  return result;
+Outcome<CancelResult> AlertStore::cancel(int64_t alert_id) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    db_.query("UPDATE alerts SET state = ? WHERE id = ? AND state IN (?, ?)",
+              {text_of(AlertState::cancelled), alert_id, text_of(AlertState::queued),
+               text_of(AlertState::calling)});
+    CancelResult result = CancelResult::cancelled;
+    if (db_.changes() == 0) {
+      const Rows rows = db_.query("SELECT state FROM alerts WHERE id = ?", {alert_id});
+      if (rows.empty())
+        result = CancelResult::not_found;
+      else
+        result = stored_state(rows[0][0], alert_id) == AlertState::cancelled
+                     ? CancelResult::already_cancelled
+                     : CancelResult::already_ended;
+    }
+    tx.commit();
+    return result;
+  });
 }
 
 void AlertStore::load_details(AlertView& view) {
@@ -184,7 +213,7 @@ constexpr const char* kAlertColumns =
 AlertView alert_from(const Row& row) {
   AlertView v;
   v.id = as_int(row[0]);
-  v.state = row[1].value_or("");
+  v.state = stored_state(row[1], v.id);
   const std::string say = row[2].value_or("0");
   v.say = say == "1" || say == "t" || say == "true";
   v.rounds = as_int(row[3]);
@@ -194,20 +223,25 @@ AlertView alert_from(const Row& row) {
 }
 }  // namespace
 
-std::optional<AlertView> AlertStore::load(int64_t alert_id) {
-  const Rows rows = db_.query(std::string(kAlertColumns) + " WHERE id = ?", {alert_id});
-  if (rows.empty()) return std::nullopt;
-  AlertView view = alert_from(rows[0]);
-  load_details(view);
-  return view;
+Outcome<std::optional<AlertView>> AlertStore::load(int64_t alert_id) {
+  return outcome_of([&] {
+    const Rows rows = db_.query(std::string(kAlertColumns) + " WHERE id = ?", {alert_id});
+    std::optional<AlertView> view;
+    if (rows.empty()) return view;
+    view = alert_from(rows[0]);
+    load_details(*view);
+    return view;
+  });
 }
 
-std::vector<AlertView> AlertStore::load_all() {
-  std::vector<AlertView> all;
-  for (const Row& row : db_.query(std::string(kAlertColumns) + " ORDER BY id"))
-    all.push_back(alert_from(row));
-  for (AlertView& view : all) load_details(view);
-  return all;
+Outcome<std::vector<AlertView>> AlertStore::load_all() {
+  return outcome_of([&] {
+    std::vector<AlertView> all;
+    for (const Row& row : db_.query(std::string(kAlertColumns) + " ORDER BY id"))
+      all.push_back(alert_from(row));
+    for (AlertView& view : all) load_details(view);
+    return all;
+  });
 }
 
 }  // namespace dispatch

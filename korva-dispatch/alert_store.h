@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "korva-dispatch/alert_state.h"
 #include "korva-dispatch/db.h"
 
 namespace dispatch {
@@ -44,7 +45,7 @@ struct AttemptView {
 
 struct AlertView {
   int64_t id = 0;
-  std::string state;
+  AlertState state = AlertState::queued;
   std::vector<std::string> calls;
   bool say = false;
   int64_t rounds = 0, gap_s = 0, created_ms = 0;
@@ -57,23 +58,25 @@ class AlertStore {
  public:
   explicit AlertStore(Db& db) : db_(db) {}
 
-  [[nodiscard]] int64_t submit(const NewAlert& alert, int64_t now_ms);
+  [[nodiscard]] Outcome<int64_t> submit(const NewAlert& alert, int64_t now_ms);
   // All or none, in one transaction.
-  [[nodiscard]] std::vector<int64_t> submit_all(const std::vector<NewAlert>& alerts,
-                                                int64_t now_ms);
+  [[nodiscard]] Outcome<std::vector<int64_t>> submit_all(const std::vector<NewAlert>& alerts,
+                                                         int64_t now_ms);
   // Takes the next call that is due for `device`, under a lease until
   // now + lease; nothing when no call is due.
-  [[nodiscard]] std::optional<Claim> claim(const std::string& worker, const std::string& device,
-                                           int64_t now_ms, int64_t lease_ms);
-  void renew(int64_t attempt_id, int64_t until_ms);
+  [[nodiscard]] Outcome<std::optional<Claim>> claim(const std::string& worker,
+                                                    const std::string& device, int64_t now_ms,
+                                                    int64_t lease_ms);
+  [[nodiscard]] Outcome<void> renew(int64_t attempt_id, int64_t until_ms);
   // Records how a call ended and moves its alert on.
-  void record(int64_t attempt_id, const AttemptEnd& end);
+  [[nodiscard]] Outcome<void> record(int64_t attempt_id, const AttemptEnd& end);
   // Calls whose worker let the lease run out are recorded as interrupted and
   // made due again; returns how many.
-  [[nodiscard]] int expire_leases(int64_t now_ms);
-  [[nodiscard]] CancelResult cancel(int64_t alert_id);
-  [[nodiscard]] std::optional<AlertView> load(int64_t alert_id);
-  [[nodiscard]] std::vector<AlertView> load_all();
+  [[nodiscard]] Outcome<int> expire_leases(int64_t now_ms);
+  [[nodiscard]] Outcome<CancelResult> cancel(int64_t alert_id);
+  // Nothing when there is no such alert.
+  [[nodiscard]] Outcome<std::optional<AlertView>> load(int64_t alert_id);
+  [[nodiscard]] Outcome<std::vector<AlertView>> load_all();
 
  private:
   void load_details(AlertView& view);

@@ -1,6 +1,8 @@
 #pragma once
 // A small SQL connection interface over SQLite and PostgreSQL, so that the
 // alert store is written once. Parameters are always bound, never spliced.
+// Its statements throw DbError; the store and the schema hand a fault on as
+// an Outcome, so that nothing above them sees an exception.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "korva-dispatch/outcome.h"
 
 namespace dispatch {
 
@@ -65,10 +69,10 @@ class Transaction {
 };
 
 // "sqlite:PATH" or a PostgreSQL URI ("postgresql://..." or "postgres://...").
-// Throws DbError when the URL is neither or the connection fails.
-std::unique_ptr<Db> open_db(const std::string& url);
-std::unique_ptr<Db> open_sqlite(const std::string& path);
-std::unique_ptr<Db> open_postgres(const std::string& uri);
+// A failure when the URL is neither or the connection fails.
+[[nodiscard]] Outcome<std::unique_ptr<Db>> open_db(const std::string& url);
+[[nodiscard]] Outcome<std::unique_ptr<Db>> open_sqlite(const std::string& path);
+[[nodiscard]] Outcome<std::unique_ptr<Db>> open_postgres(const std::string& uri);
 
 int64_t as_int(const std::optional<std::string>& cell);
 

@@ -2,15 +2,15 @@
 
 namespace dispatch {
 
-std::unique_ptr<Db> open_db(const std::string& url) {
+Outcome<std::unique_ptr<Db>> open_db(const std::string& url) {
   if (url.rfind("sqlite:", 0) == 0) {
     const std::string path = url.substr(7);
-    if (path.empty()) throw DbError("sqlite: needs a file path");
+    if (path.empty()) return Failure{"sqlite: needs a file path"};
     return open_sqlite(path);
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
     return open_postgres(url);
-  throw DbError("unknown database URL '" + url + "' (expected sqlite:PATH or postgresql://...)");
+  return Failure{"unknown database URL '" + url + "' (expected sqlite:PATH or postgresql://...)"};
 }
 
 int64_t as_int(const std::optional<std::string>& cell) {

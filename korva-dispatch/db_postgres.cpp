@@ -99,8 +99,8 @@ class PostgresDb final : public Db {
 
 }  // namespace
 
-std::unique_ptr<Db> open_postgres(const std::string& uri) {
-  return std::make_unique<PostgresDb>(uri);
+Outcome<std::unique_ptr<Db>> open_postgres(const std::string& uri) {
+  return outcome_of([&]() -> std::unique_ptr<Db> { return std::make_unique<PostgresDb>(uri); });
 }
 
 }  // namespace dispatch

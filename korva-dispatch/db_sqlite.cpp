@@ -74,8 +74,8 @@ class SqliteDb final : public Db {
 
 }  // namespace
 
-std::unique_ptr<Db> open_sqlite(const std::string& path) {
-  return std::make_unique<SqliteDb>(path);
+Outcome<std::unique_ptr<Db>> open_sqlite(const std::string& path) {
+  return outcome_of([&]() -> std::unique_ptr<Db> { return std::make_unique<SqliteDb>(path); });
 }
 
 }  // namespace dispatch

@@ -18,11 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// A request that cannot become an alert; answered with 400 and the reason.
-struct BadRequest {
-  std::string reason;
-};
-
 void answer(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump() + "\n", "application/json");
@@ -35,32 +30,37 @@ std::optional<int64_t> whole_number(const json& v) {
   return std::nullopt;
 }
 
-std::string number_text(const json& v) {
+// A request that cannot become an alert fails with the reason for its 400.
+Outcome<std::string> number_text(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (const auto n = whole_number(v); n && *n >= 0) return std::to_string(*n);
-  throw BadRequest{"'calls' must list telephone numbers as strings"};
+  return Failure{"'calls' must list telephone numbers as strings"};
 }
 
-NewAlert alert_from_body(const json& body) {
-  if (!body.is_object()) throw BadRequest{"the body must be a JSON object"};
+Outcome<NewAlert> alert_from_body(const json& body) {
+  if (!body.is_object()) return Failure{"the body must be a JSON object"};
   NewAlert alert;
-  if (!body.contains("calls")) throw BadRequest{"missing field 'calls'"};
-  if (!body["calls"].is_array()) throw BadRequest{"'calls' must be a list"};
-  for (const json& n : body["calls"]) alert.calls.push_back(number_text(n));
+  if (!body.contains("calls")) return Failure{"missing field 'calls'"};
+  if (!body["calls"].is_array()) return Failure{"'calls' must be a list"};
+  for (const json& n : body["calls"]) {
+    auto number = number_text(n);
+    if (!number) return number.failure();
+    alert.calls.push_back(std::move(*number));
+  }
   if (body.contains("message")) {
-    if (!body["message"].is_string()) throw BadRequest{"'message' must be a base64 string"};
+    if (!body["message"].is_string()) return Failure{"'message' must be a base64 string"};
     alert.message = base64_decode(body["message"].get<std::string>());
-    if (!alert.message) throw BadRequest{"'message' is not valid base64"};
+    if (!alert.message) return Failure{"'message' is not valid base64"};
   }
   if (body.contains("say")) {
-    if (!body["say"].is_string()) throw BadRequest{"'say' must be a string"};
+    if (!body["say"].is_string()) return Failure{"'say' must be a string"};
     alert.say = body["say"].get<std::string>();
   }
-  if (!alert.message && !alert.say) throw BadRequest{"missing field 'message' or 'say'"};
+  if (!alert.message && !alert.say) return Failure{"missing field 'message' or 'say'"};
   for (const auto& [key, field] : {std::pair{"rounds", &alert.rounds}, {"gap", &alert.gap_s}}) {
     if (!body.contains(key)) continue;
     const auto n = whole_number(body[key]);
-    if (!n) throw BadRequest{std::string("'") + key + "' must be a whole number"};
+    if (!n) return Failure{std::string("'") + key + "' must be a whole number"};
     *field = *n;
   }
   return alert;
@@ -68,11 +68,12 @@ NewAlert alert_from_body(const json& body) {
 
 // Alertmanager's webhook (version 4): one alert per firing alert, calling
 // the numbers of the receiver URL's ?calls= query.
-std::vector<NewAlert> alerts_from_alertmanager(const json& body, const std::string& calls) {
-  if (!body.is_object()) throw BadRequest{"the body must be a JSON object"};
+Outcome<std::vector<NewAlert>> alerts_from_alertmanager(const json& body,
+                                                        const std::string& calls) {
+  if (!body.is_object()) return Failure{"the body must be a JSON object"};
   if (!body.contains("alerts") || !body["alerts"].is_array())
-    throw BadRequest{"missing field 'alerts'"};
-  if (calls.empty()) throw BadRequest{"missing query parameter 'calls'"};
+    return Failure{"missing field 'alerts'"};
+  if (calls.empty()) return Failure{"missing query parameter 'calls'"};
   std::vector<std::string> numbers;
   for (size_t at = 0;;) {
     const auto comma = calls.find(',', at);
@@ -83,7 +84,7 @@ std::vector<NewAlert> alerts_from_alertmanager(const json& body, const std::stri
   std::vector<NewAlert> out;
   for (const json& a : body["alerts"]) {
     if (!a.is_object() || !a.contains("status") || !a["status"].is_string())
-      throw BadRequest{"an alert without 'status'"};
+      return Failure{"an alert without 'status'"};
     if (a["status"] != "firing") continue;
     std::string text;
     if (a.contains("annotations") && a["annotations"].is_object() &&
@@ -93,7 +94,7 @@ std::vector<NewAlert> alerts_from_alertmanager(const json& body, const std::stri
         a["labels"].contains("alertname") && a["labels"]["alertname"].is_string())
       text = a["labels"]["alertname"].get<std::string>();
     if (text.empty())
-      throw BadRequest{"a firing alert without 'annotations.summary' or 'labels.alertname'"};
+      return Failure{"a firing alert without 'annotations.summary' or 'labels.alertname'"};
     NewAlert alert;
     alert.calls = numbers;
     alert.say = text;
@@ -108,29 +109,38 @@ class Api final : public HttpApi {
       : db_(std::move(db)), store_(*db_), programs_(programs), on_alert_(std::move(on_alert)) {
     server_.Post("/alerts", [this](const httplib::Request& req, httplib::Response& res) {
       handle(res, [&] {
-        const NewAlert alert = alert_from_body(parse(req.body));
-        const int64_t id = store({alert}).at(0);
-        answer(res, 200, {{"id", id}});
+        const auto body = parse(req.body);
+        if (!body) return answer(res, 400, {{"error", body.error()}});
+        const auto alert = alert_from_body(*body);
+        if (!alert) return answer(res, 400, {{"error", alert.error()}});
+        store(res, {*alert}, [](const std::vector<int64_t>& ids) {
+          return json{{"id", ids.at(0)}};
+        });
       });
     });
     server_.Post("/alertmanager", [this](const httplib::Request& req, httplib::Response& res) {
       handle(res, [&] {
-        const auto alerts = alerts_from_alertmanager(parse(req.body), req.get_param_value("calls"));
-        answer(res, 200, {{"ids", store(alerts)}});
+        const auto body = parse(req.body);
+        if (!body) return answer(res, 400, {{"error", body.error()}});
+        const auto alerts = alerts_from_alertmanager(*body, req.get_param_value("calls"));
+        if (!alerts) return answer(res, 400, {{"error", alerts.error()}});
+        store(res, *alerts, [](const std::vector<int64_t>& ids) { return json{{"ids", ids}}; });
       });
     });
     server_.Get(R"(/alerts/(\d{1,18}))",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   handle(res, [&] {
-                    std::optional<AlertView> view;
+                    Outcome<std::optional<AlertView>> view = Failure{};
                     {
                       std::lock_guard lock(mutex_);
                       view = store_.load(std::stoll(req.matches[1].str()));
                     }
                     if (!view)
+                      answer(res, 500, {{"error", view.error()}});
+                    else if (!*view)
                       answer(res, 404, {{"error", "no such alert"}});
                     else
-                      answer(res, 200, alert_json(*view));
+                      answer(res, 200, alert_json(**view));
                   });
                 });
   }
@@ -146,34 +156,42 @@ class Api final : public HttpApi {
   ~Api() override { stop(); }
 
  private:
-  static json parse(const std::string& body) {
+  static Outcome<json> parse(const std::string& body) {
     json j = json::parse(body, nullptr, false);
-    if (j.is_discarded()) throw BadRequest{"the body is not valid JSON"};
+    if (j.is_discarded()) return Failure{"the body is not valid JSON"};
     return j;
   }
 
-  // All alerts are checked before the first is stored, in one go.
-  std::vector<int64_t> store(const std::vector<NewAlert>& alerts) {
+  Outcome<void> acceptable(const std::vector<NewAlert>& alerts) const {
     for (const NewAlert& a : alerts) {
-      if (const auto why = check_alert(a)) throw BadRequest{*why};
+      if (auto checked = check_alert(a); !checked) return checked;
       if (a.say && !programs_.korva_voice)
-        throw BadRequest{"korva-voice is not installed: 'say' cannot be rendered"};
+        return Failure{"korva-voice is not installed: 'say' cannot be rendered"};
     }
-    std::vector<int64_t> ids;
+    return {};
+  }
+
+  // All alerts are checked before the first is stored, in one go; a refused
+  // one is answered with 400, a database fault with 500.
+  template <typename Reply>
+  void store(httplib::Response& res, const std::vector<NewAlert>& alerts, Reply&& reply) {
+    if (const auto ok = acceptable(alerts); !ok) return answer(res, 400, {{"error", ok.error()}});
+    Outcome<std::vector<int64_t>> ids = Failure{};
     {
       std::lock_guard lock(mutex_);
       ids = store_.submit_all(alerts, now_ms());
     }
-    if (!ids.empty()) on_alert_();
-    return ids;
+    if (!ids) return answer(res, 500, {{"error", ids.error()}});
+    if (!ids->empty()) on_alert_();
+    answer(res, 200, reply(*ids));
   }
 
+  // Whatever else goes wrong (a number out of range, memory) is the
+  // server's fault.
   template <typename F>
   void handle(httplib::Response& res, F&& f) {
     try {
       f();
-    } catch (const BadRequest& bad) {
-      answer(res, 400, {{"error", bad.reason}});
     } catch (const std::exception& e) {
       answer(res, 500, {{"error", e.what()}});
     }
@@ -190,9 +208,10 @@ class Api final : public HttpApi {
 
 }  // namespace
 
-std::unique_ptr<HttpApi> HttpApi::start(const std::string& address_port, const std::string& db_url,
-                                        const Programs& programs, std::function<void()> on_alert,
-                                        std::string& why) {
+Outcome<std::unique_ptr<HttpApi>> HttpApi::start(const std::string& address_port,
+                                                 const std::string& db_url,
+                                                 const Programs& programs,
+                                                 std::function<void()> on_alert) {
   std::string host = address_port;
   int port = -1;
   const auto colon = address_port.rfind(':');
@@ -208,24 +227,14 @@ std::unique_ptr<HttpApi> HttpApi::start(const std::string& address_port, const s
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  if (host.empty() || port < 0 || port > 65535) {
-    why = "--http needs ADDRESS:PORT, not '" + address_port + "'";
-    return nullptr;
-  }
-  std::unique_ptr<Db> db;
-  try {
-    db = open_db(db_url);
-  } catch (const std::exception& e) {
-    why = e.what();
-    return nullptr;
-  }
-  auto api = std::make_unique<Api>(std::move(db), programs, std::move(on_alert));
-  if (!api->bind(host, port)) {
-    why = "cannot listen on " + address_port;
-    return nullptr;
-  }
+  if (host.empty() || port < 0 || port > 65535)
+    return Failure{"--http needs ADDRESS:PORT, not '" + address_port + "'"};
+  auto db = open_db(db_url);
+  if (!db) return db.failure();
+  auto api = std::make_unique<Api>(std::move(*db), programs, std::move(on_alert));
+  if (!api->bind(host, port)) return Failure{"cannot listen on " + address_port};
   api->run();
-  return api;
+  return std::unique_ptr<HttpApi>(std::move(api));
 }
 
 }  // namespace dispatch

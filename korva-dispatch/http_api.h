@@ -6,15 +6,17 @@
 #include <string>
 
 #include "korva-dispatch/korva_process.h"
+#include "korva-dispatch/outcome.h"
 
 namespace dispatch {
 
 class HttpApi {
  public:
-  // Binds ADDRESS:PORT and starts serving; nothing (and `why`) on failure.
-  static std::unique_ptr<HttpApi> start(const std::string& address_port, const std::string& db_url,
-                                        const Programs& programs, std::function<void()> on_alert,
-                                        std::string& why);
+  // Binds ADDRESS:PORT and starts serving.
+  [[nodiscard]] static Outcome<std::unique_ptr<HttpApi>> start(const std::string& address_port,
+                                                               const std::string& db_url,
+                                                               const Programs& programs,
+                                                               std::function<void()> on_alert);
   virtual ~HttpApi() = default;
   virtual void stop() = 0;
 };

@@ -43,15 +43,16 @@ std::string completion_path(const ModemConf& modem) {
   return modem.dir + "/korvin2_" + modem.device;
 }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd, const std::string& log_path) {
+Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& log_path) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid < 0) return Failure{"cannot start " + program};
+  if (pid > 0) return pid;
   // Only async-signal-safe calls from here: the HTTP threads may hold locks.
   setpgid(0, 0);
   // A worker killed outright takes its call down with it: the call's lease
@@ -78,17 +79,17 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   _exit(127);
 }
 
-std::optional<std::string> prepare_call(const ModemConf& modem, const Claim& claim,
-                                        const Programs& programs) {
+Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim, const Programs& programs) {
   if (unlink(completion_path(modem).c_str()) != 0 && errno != ENOENT)
-    return "cannot remove " + completion_path(modem);
+    return Failure{"cannot remove " + completion_path(modem)};
   if (claim.message) {
     if (!write_file(exchange_path(modem), *claim.message))
-      return "cannot write " + exchange_path(modem);
-    return std::nullopt;
+      return Failure{"cannot write " + exchange_path(modem)};
+    return {};
   }
-  if (!programs.korva_voice) return "korva-voice not found";
-  if (modem.coding.empty()) return modem.dir + "/modem.conf has no 'coding' for korva-voice";
+  if (!programs.korva_voice) return Failure{"korva-voice not found"};
+  if (modem.coding.empty())
+    return Failure{modem.dir + "/modem.conf has no 'coding' for korva-voice"};
   unlink(exchange_path(modem).c_str());
   std::vector<std::string> args = {"say", claim.say.value_or(""), "korvin_" + modem.device,
                                    "--coding", modem.coding};
@@ -96,18 +97,18 @@ std::optional<std::string> prepare_call(const ModemConf& modem, const Claim& cla
     args.push_back("--rate");
     args.push_back(modem.rate);
   }
-  const pid_t pid = spawn(*programs.korva_voice, args, modem.dir,
-                          modem.dir + "/korva-voice_" + modem.device + ".log");
-  if (pid < 0) return "cannot start korva-voice";
+  const auto pid = spawn(*programs.korva_voice, args, modem.dir,
+                         modem.dir + "/korva-voice_" + modem.device + ".log");
+  if (!pid) return Failure{"cannot start korva-voice"};
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !exists(exchange_path(modem)))
-    return "korva-voice could not render the message";
-  return std::nullopt;
+    return Failure{"korva-voice could not render the message"};
+  return {};
 }
 
-pid_t start_korva(const ModemConf& modem, const Claim& claim, const Programs& programs) {
+Outcome<pid_t> start_korva(const ModemConf& modem, const Claim& claim, const Programs& programs) {
   return spawn(programs.korva, {modem.argument_string(), claim.number}, modem.dir,
                modem.dir + "/korva_" + modem.device + ".log");
 }

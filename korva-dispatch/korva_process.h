@@ -9,6 +9,7 @@
 
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/modem_conf.h"
+#include "korva-dispatch/outcome.h"
 
 namespace dispatch {
 
@@ -20,19 +21,19 @@ struct Programs {
 // Starts `program` with `args` in `cwd`, its own process group (a Ctrl-C on
 // the terminal reaches the worker only, which decides when KORVA gets it),
 // standard input /dev/null, standard output and error to `log_path`.
-// Returns the pid, or -1.
-[[nodiscard]] pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd, const std::string& log_path);
+// Returns the pid; a program that cannot be run still gets one and exits 127.
+[[nodiscard]] Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& cwd, const std::string& log_path);
 
 // Removes the completion file left from an earlier run and writes the
 // message file (the bytes, or the text rendered by korva-voice in the
-// modem's coding). A reason when the files could not be prepared.
-[[nodiscard]] std::optional<std::string> prepare_call(const ModemConf& modem, const Claim& claim,
-                                                      const Programs& programs);
+// modem's coding). A failure when the files could not be prepared.
+[[nodiscard]] Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim,
+                                         const Programs& programs);
 
-// Starts KORVA for the claimed number; -1 when it could not be started.
-[[nodiscard]] pid_t start_korva(const ModemConf& modem, const Claim& claim,
-                                const Programs& programs);
+// Starts KORVA for the claimed number.
+[[nodiscard]] Outcome<pid_t> start_korva(const ModemConf& modem, const Claim& claim,
+                                         const Programs& programs);
 
 // What the run left: its exit code (128 + signal when a signal ended it),
 // the marker when the completion file is there, and whether that

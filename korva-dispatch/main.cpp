@@ -88,9 +88,10 @@ int failure(const std::string& why) {
   return kFailed;
 }
 
-std::unique_ptr<Db> open_store(const ParsedArgs& args) {
+Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
   auto db = open_db(args.last("db").value_or(kDefaultDb));
-  migrate(*db);
+  if (!db) return db;
+  if (auto migrated = migrate(**db); !migrated) return migrated.failure();
   return db;
 }
 
@@ -121,14 +122,17 @@ int submit(const ParsedArgs& args) {
     alert.message = read_file(*message);
     if (!alert.message) return failure("cannot read " + *message);
   }
-  if (const auto why = check_alert(alert)) return failure(*why);
+  if (const auto checked = check_alert(alert); !checked) return failure(checked.error());
   if (alert.say && !find_program("korva-voice"))
     return failure("--say needs korva-voice, found neither beside korva-dispatch nor on the PATH");
-  const int64_t id = AlertStore(*open_store(args)).submit(alert, now_ms());
+  const auto db = open_store(args);
+  if (!db) return failure(db.error());
+  const auto id = AlertStore(**db).submit(alert, now_ms());
+  if (!id) return failure(id.error());
   if (args.has("json"))
-    std::cout << nlohmann::json{{"id", id}}.dump() << "\n";
+    std::cout << nlohmann::json{{"id", *id}}.dump() << "\n";
   else
-    std::cout << id << "\n";
+    std::cout << *id << "\n";
   return kOk;
 }
 
@@ -140,24 +144,27 @@ std::optional<int64_t> alert_id(const std::string& text) {
 
 int status(const ParsedArgs& args) {
   if (args.positional.size() > 1) return usage_error("give at most one alert ID", kStatusHelp);
-  auto db = open_store(args);
-  AlertStore store(*db);
+  const auto db = open_store(args);
+  if (!db) return failure(db.error());
+  AlertStore store(**db);
   const bool json = args.has("json");
   if (args.positional.size() == 1) {
     const auto id = alert_id(args.positional[0]);
     if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kStatusHelp);
     const auto alert = store.load(*id);
-    if (!alert) return failure("no alert " + args.positional[0]);
-    std::cout << (json ? alert_json(*alert).dump(2) + "\n" : alert_lines(*alert));
+    if (!alert) return failure(alert.error());
+    if (!*alert) return failure("no alert " + args.positional[0]);
+    std::cout << (json ? alert_json(**alert).dump(2) + "\n" : alert_lines(**alert));
     return kOk;
   }
   const auto all = store.load_all();
+  if (!all) return failure(all.error());
   if (json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const AlertView& a : all) list.push_back(alert_json(a));
+    for (const AlertView& a : *all) list.push_back(alert_json(a));
     std::cout << list.dump(2) << "\n";
   } else {
-    for (const AlertView& a : all) std::cout << alert_lines(a);
+    for (const AlertView& a : *all) std::cout << alert_lines(a);
   }
   return kOk;
 }
@@ -166,9 +173,12 @@ int cancel(const ParsedArgs& args) {
   if (args.positional.size() != 1) return usage_error("give one alert ID", kCancelHelp);
   const auto id = alert_id(args.positional[0]);
   if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kCancelHelp);
-  auto db = open_store(args);
+  const auto db = open_store(args);
+  if (!db) return failure(db.error());
   const std::string name = "alert " + args.positional[0];
-  switch (AlertStore(*db).cancel(*id)) {
+  const auto cancelled = AlertStore(**db).cancel(*id);
+  if (!cancelled) return failure(cancelled.error());
+  switch (*cancelled) {
     case CancelResult::cancelled:
       std::cout << name << " cancelled\n";
       return kOk;
@@ -176,8 +186,10 @@ int cancel(const ParsedArgs& args) {
       std::cout << name << " was already cancelled\n";
       return kOk;
     case CancelResult::already_ended: {
-      const auto view = AlertStore(*db).load(*id);
-      return failure(name + " has already ended (" + (view ? view->state : "?") + ")");
+      const auto view = AlertStore(**db).load(*id);
+      if (!view) return failure(view.error());
+      return failure(name + " has already ended (" +
+                     std::string(*view ? state_text((*view)->state) : "?") + ")");
     }
     case CancelResult::not_found:
       break;
@@ -194,9 +206,9 @@ int serve_command(const ParsedArgs& args) {
   if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", kServeHelp);
   std::set<std::string> devices;
   for (const std::string& dir : dirs->second) {
-    auto conf = read_modem_conf(dir);
-    if (auto* why = std::get_if<std::string>(&conf)) return failure(*why);
-    const ModemConf& modem = std::get<ModemConf>(conf);
+    const auto conf = read_modem_conf(dir);
+    if (!conf) return failure(conf.error());
+    const ModemConf& modem = *conf;
     // Two slots on one device would make two calls on one line at once.
     if (!devices.insert(modem.dir + "\n" + modem.device).second)
       return failure("modem " + dir + " is given twice");

@@ -19,15 +19,15 @@ bool plain_device(const std::string& d) {
 
 }  // namespace
 
-std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir) {
+Outcome<ModemConf> read_modem_conf(const std::string& dir) {
   const std::string path = dir + "/modem.conf";
   std::ifstream in(path);
-  if (!in) return "cannot read " + path;
+  if (!in) return Failure{"cannot read " + path};
   ModemConf conf;
   // KORVA runs inside the folder: every path handed to it must be absolute.
   std::error_code ec;
   conf.dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
-  if (ec) return "cannot resolve " + dir;
+  if (ec) return Failure{"cannot resolve " + dir};
   while (conf.dir.size() > 1 && conf.dir.back() == '/') conf.dir.pop_back();
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
@@ -35,7 +35,7 @@ std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir) {
     if (text.empty() || text[0] == '#') continue;
     const auto eq = text.find('=');
     const std::string where = path + ":" + std::to_string(n) + ": ";
-    if (eq == std::string::npos) return where + "expected key = value";
+    if (eq == std::string::npos) return Failure{where + "expected key = value"};
     const std::string key = trim(text.substr(0, eq)), value = trim(text.substr(eq + 1));
     if (key == "device")
       conf.device = value;
@@ -46,12 +46,14 @@ std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir) {
     else if (key == "rate")
       conf.rate = value;
     else
-      return where + "unknown key '" + key + "'";
+      return Failure{where + "unknown key '" + key + "'"};
   }
-  if (!plain_device(conf.device)) return path + ": 'device' is missing or not a plain name";
+  if (!plain_device(conf.device))
+    return Failure{path + ": 'device' is missing or not a plain name"};
   if (conf.prefix.size() != 5)
-    return path +
-           ": 'prefix' must be five characters (trace, speed, local, dial modifier, separator)";
+    return Failure{
+        path +
+        ": 'prefix' must be five characters (trace, speed, local, dial modifier, separator)"};
   return conf;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
-#include <variant>
+
+#include "korva-dispatch/outcome.h"
 
 namespace dispatch {
 
@@ -14,8 +15,8 @@ struct ModemConf {
   std::string argument_string() const { return prefix + device; }
 };
 
-// Reads DIR/modem.conf: `key = value` lines, '#' comments. The error text
-// names the file and the line.
-[[nodiscard]] std::variant<ModemConf, std::string> read_modem_conf(const std::string& dir);
+// Reads DIR/modem.conf: `key = value` lines, '#' comments. A failure names
+// the file and the line.
+[[nodiscard]] Outcome<ModemConf> read_modem_conf(const std::string& dir);
 
 }  // namespace dispatch

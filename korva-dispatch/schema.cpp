@@ -61,23 +61,26 @@ std::string for_dialect(std::string sql, Dialect dialect) {
 
 }  // namespace
 
-void migrate(Db& db) {
-  Transaction tx(db);
-  // One migrating worker at a time; the others find the work done.
-  if (db.dialect() == Dialect::postgres) db.query("SELECT pg_advisory_xact_lock(7361500)");
-  db.query("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-  const Rows rows = db.query("SELECT MAX(version) FROM schema_version");
-  const int current = rows.empty() ? 0 : static_cast<int>(as_int(rows[0][0]));
-  if (current > kSchemaVersion)
-    throw DbError("the database has schema version " + std::to_string(current) +
-                  ", newer than this program's " + std::to_string(kSchemaVersion));
-  const auto& list = migrations();
-  for (int v = current; v < kSchemaVersion; ++v) {
-    for (const std::string& sql : list[static_cast<size_t>(v)])
-      db.query(for_dialect(sql, db.dialect()));
-    db.query("INSERT INTO schema_version (version) VALUES (?)", {int64_t{v + 1}});
-  }
-  tx.commit();
+Outcome<void> migrate(Db& db) {
+  return outcome_of([&]() -> Outcome<void> {
+    Transaction tx(db);
+    // One migrating worker at a time; the others find the work done.
+    if (db.dialect() == Dialect::postgres) db.query("SELECT pg_advisory_xact_lock(7361500)");
+    db.query("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    const Rows rows = db.query("SELECT MAX(version) FROM schema_version");
+    const int current = rows.empty() ? 0 : static_cast<int>(as_int(rows[0][0]));
+    if (current > kSchemaVersion)
+      return Failure{"the database has schema version " + std::to_string(current) +
+                     ", newer than this program's " + std::to_string(kSchemaVersion)};
+    const auto& list = migrations();
+    for (int v = current; v < kSchemaVersion; ++v) {
+      for (const std::string& sql : list[static_cast<size_t>(v)])
+        db.query(for_dialect(sql, db.dialect()));
+      db.query("INSERT INTO schema_version (version) VALUES (?)", {int64_t{v + 1}});
+    }
+    tx.commit();
+    return {};
+  });
 }
 
 }  // namespace dispatch

@@ -7,8 +7,8 @@ namespace dispatch {
 constexpr int kSchemaVersion = 1;
 
 // Creates the tables or brings an older schema up to kSchemaVersion, under a
-// lock so that workers starting together do it once. Throws DbError, also
-// for a database written by a newer program.
-void migrate(Db& db);
+// lock so that workers starting together do it once. A failure also for a
+// database written by a newer program.
+[[nodiscard]] Outcome<void> migrate(Db& db);
 
 }  // namespace dispatch

@@ -17,13 +17,15 @@ nlohmann::json alert_json(const AlertView& alert) {
         {"interrupted", a.interrupted},
     });
   }
-  return {{"id", alert.id},         {"state", alert.state}, {"calls", alert.calls},
-          {"rounds", alert.rounds}, {"gap", alert.gap_s},   {"created", iso_utc(alert.created_ms)},
+  return {{"id", alert.id},       {"state", std::string(state_text(alert.state))},
+          {"calls", alert.calls}, {"rounds", alert.rounds},
+          {"gap", alert.gap_s},   {"created", iso_utc(alert.created_ms)},
           {"attempts", attempts}};
 }
 
 std::string alert_lines(const AlertView& alert) {
-  std::string out = "alert " + std::to_string(alert.id) + "  " + alert.state + "  calls";
+  std::string out =
+      "alert " + std::to_string(alert.id) + "  " + std::string(state_text(alert.state)) + "  calls";
   for (const std::string& n : alert.calls) out += " " + n;
   out += "  rounds " + std::to_string(alert.rounds) + "  gap " + std::to_string(alert.gap_s) +
          " s  created " + iso_utc(alert.created_ms) + "\n";

@@ -40,8 +40,8 @@ void on_signal(int signo) {
   errno = saved;
 }
 
-void install_signals() {
-  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+Outcome<void> install_signals() {
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Failure{"pipe failed"};
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -50,6 +50,7 @@ void install_signals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGCHLD, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  return {};
 }
 
 void drain_wake_pipe() {
@@ -76,15 +77,15 @@ void log_line(const std::string& text) { std::cout << text << std::endl; }
 
 // A modem folder is served by one worker at a time: each holds a lock on its
 // modem.conf for as long as it runs (released when the process ends, however).
-std::optional<std::string> lock_modem(const ModemConf& modem) {
+Outcome<void> lock_modem(const ModemConf& modem) {
   const std::string path = modem.dir + "/modem.conf";
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot open " + path;
+  if (fd < 0) return Failure{"cannot open " + path};
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    return "modem " + modem.dir + " is served by another worker";
+    return Failure{"modem " + modem.dir + " is served by another worker"};
   }
-  return std::nullopt;  // the descriptor stays open: it holds the lock
+  return {};  // the descriptor stays open: it holds the lock
 }
 
 class Worker {
@@ -115,11 +116,9 @@ class Worker {
         if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
       } else {
         if (now >= next_expire) {
-          guarded([&] {
-            if (const int n = store_.expire_leases(now); n > 0)
-              log_line("korva-dispatch: " + std::to_string(n) +
-                       " call(s) interrupted (lease ran out)");
-          });
+          if (const auto n = logged(store_.expire_leases(now)); n && *n > 0)
+            log_line("korva-dispatch: " + std::to_string(*n) +
+                     " call(s) interrupted (lease ran out)");
           next_expire = now + kExpireEveryMs;
         }
         if (now >= next_poll || wanted_) {
@@ -149,15 +148,12 @@ class Worker {
         std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.pid > 0; }));
   }
 
-  template <typename F>
-  bool guarded(F&& f) {
-    try {
-      f();
-      return true;
-    } catch (const std::exception& e) {
-      std::cerr << "korva-dispatch: " << e.what() << std::endl;
-      return false;
-    }
+  // A failed step is logged and the worker goes on: the database may be
+  // back at the next try.
+  template <typename T>
+  static Outcome<T> logged(Outcome<T> outcome) {
+    if (!outcome) std::cerr << "korva-dispatch: " << outcome.error() << std::endl;
+    return outcome;
   }
 
   // Claims a call for every idle modem; false when no call was due.
@@ -171,31 +167,28 @@ class Worker {
                      [](const Slot* a, const Slot* b) { return a->last_start < b->last_start; });
     for (Slot* idle_slot : idle) {
       Slot& slot = *idle_slot;
-      std::optional<Claim> claim;
-      const int64_t now = now_ms();
-      if (!guarded([&] {
-            claim = store_.claim(name_, slot.modem.device, now, options_.lease_s * 1000);
-          }))
-        return false;
-      if (!claim) return false;
+      const auto claim =
+          logged(store_.claim(name_, slot.modem.device, now_ms(), options_.lease_s * 1000));
+      if (!claim || !*claim) return false;
       slot.last_start = ++starts_;
-      start(slot, *claim);
+      start(slot, **claim);
     }
     return true;
   }
 
   void start(Slot& slot, const Claim& claim) {
-    if (const auto why = prepare_call(slot.modem, claim, options_.programs)) {
-      finish(slot, claim, AttemptEnd{now_ms(), std::nullopt, std::nullopt, false}, *why);
-      return;
-    }
-    const pid_t pid = start_korva(slot.modem, claim, options_.programs);
-    if (pid < 0) {
+    const auto prepared = prepare_call(slot.modem, claim, options_.programs);
+    if (!prepared) {
       finish(slot, claim, AttemptEnd{now_ms(), std::nullopt, std::nullopt, false},
-             "cannot start " + options_.programs.korva);
+             prepared.error());
       return;
     }
-    slot.pid = pid;
+    const auto pid = start_korva(slot.modem, claim, options_.programs);
+    if (!pid) {
+      finish(slot, claim, AttemptEnd{now_ms(), std::nullopt, std::nullopt, false}, pid.error());
+      return;
+    }
+    slot.pid = *pid;
     slot.claim = claim;
     slot.signalled = false;
   }
@@ -219,7 +212,7 @@ class Worker {
   void finish(const Slot& slot, const Claim& claim, const AttemptEnd& end, const std::string& why) {
     // A database that is briefly away must not lose the outcome of a call.
     for (int tries = 0; tries < 5; ++tries) {
-      if (guarded([&] { store_.record(claim.attempt_id, end); })) break;
+      if (logged(store_.record(claim.attempt_id, end))) break;
       usleep(500 * 1000);
     }
     std::string line = "alert " + std::to_string(claim.alert_id) + " call " + claim.number +
@@ -233,7 +226,7 @@ class Worker {
   void renew_leases() {
     const int64_t until = now_ms() + options_.lease_s * 1000;
     for (const Slot& slot : slots_)
-      if (slot.pid > 0) guarded([&] { store_.renew(slot.claim->attempt_id, until); });
+      if (slot.pid > 0) (void)logged(store_.renew(slot.claim->attempt_id, until));
   }
 
   // After the grace time the running KORVAs get the worker's own signal;
@@ -258,44 +251,44 @@ class Worker {
   std::atomic<bool> wanted_{true};
 };
 
+// The worker's own connection, its schema brought up to date.
+Outcome<std::unique_ptr<Db>> open_worker_db(const std::string& url) {
+  auto db = open_db(url);
+  if (!db) return db;
+  if (auto migrated = migrate(**db); !migrated) return migrated.failure();
+  // The worker's commits need not wait for the disk: after a power loss
+  // its last records may be missing, and their calls then come back as
+  // interrupted and are retried. Submissions keep the full flush.
+  if ((*db)->dialect() == Dialect::sqlite) {
+    const auto relaxed = outcome_of([&] { (*db)->query("PRAGMA synchronous=NORMAL"); });
+    if (!relaxed) return relaxed.failure();
+  }
+  return db;
+}
+
+int refuse(const std::string& why) {
+  std::cerr << "korva-dispatch: " << why << std::endl;
+  return 1;
+}
+
 }  // namespace
 
 int serve(const ServeOptions& options) {
-  install_signals();
-  std::unique_ptr<Db> db;
-  try {
-    db = open_db(options.db_url);
-    migrate(*db);
-    // The worker's commits need not wait for the disk: after a power loss
-    // its last records may be missing, and their calls then come back as
-    // interrupted and are retried. Submissions keep the full flush.
-    if (db->dialect() == Dialect::sqlite) db->query("PRAGMA synchronous=NORMAL");
-  } catch (const std::exception& e) {
-    std::cerr << "korva-dispatch: " << e.what() << std::endl;
-    return 1;
-  }
-  for (const ModemConf& modem : options.modems) {
-    if (const auto why = lock_modem(modem)) {
-      std::cerr << "korva-dispatch: " << *why << std::endl;
-      return 1;
-    }
-  }
-  Worker worker(options, *db);
+  if (const auto installed = install_signals(); !installed) return refuse(installed.error());
+  auto db = open_worker_db(options.db_url);
+  if (!db) return refuse(db.error());
+  for (const ModemConf& modem : options.modems)
+    if (const auto locked = lock_modem(modem); !locked) return refuse(locked.error());
+  Worker worker(options, **db);
   std::unique_ptr<HttpApi> http;
   if (!options.http.empty()) {
-    std::string why;
-    http = HttpApi::start(
-        options.http, options.db_url, options.programs,
-        [&] {
-          worker.wake();
-          const char byte = 1;
-          [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
-        },
-        why);
-    if (!http) {
-      std::cerr << "korva-dispatch: " << why << std::endl;
-      return 1;
-    }
+    auto started = HttpApi::start(options.http, options.db_url, options.programs, [&] {
+      worker.wake();
+      const char byte = 1;
+      [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
+    });
+    if (!started) return refuse(started.error());
+    http = std::move(*started);
   }
   log_line("korva-dispatch: serving " + std::to_string(options.modems.size()) + " modem(s)" +
            (http ? ", HTTP on " + options.http : ""));

@@ -1,14 +1,17 @@
-// The small pieces: markers, modem.conf, options, alert checks, base64.
+// The small pieces: markers, modem.conf, options, alert checks, alert states,
+// outcomes, base64.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "korva-dispatch/alert_request.h"
+#include "korva-dispatch/alert_state.h"
 #include "korva-dispatch/base64.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/marker.h"
 #include "korva-dispatch/modem_conf.h"
 #include "korva-dispatch/options.h"
+#include "korva-dispatch/outcome.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace {
@@ -56,8 +59,8 @@ TEST(ModemConf, ReadsTheFourKeys) {
   write_file(dir.at("modem.conf"),
              "# line one\n  device =  COM7 \nprefix = 020N-\ncoding = alaw\n\nrate = 8000\n");
   const auto conf = read_modem_conf(dir.path());
-  ASSERT_TRUE(std::holds_alternative<ModemConf>(conf)) << std::get<std::string>(conf);
-  const ModemConf& m = std::get<ModemConf>(conf);
+  ASSERT_TRUE(conf) << conf.error();
+  const ModemConf& m = *conf;
   EXPECT_EQ(m.device, "COM7");
   EXPECT_EQ(m.argument_string(), "020N-COM7");
   EXPECT_EQ(m.coding, "alaw");
@@ -73,8 +76,8 @@ TEST(ModemConf, ARelativeFolderIsMadeAbsolute) {
   std::filesystem::current_path(dir.path());
   const auto conf = read_modem_conf("COM7/");
   std::filesystem::current_path(cwd);
-  ASSERT_TRUE(std::holds_alternative<ModemConf>(conf));
-  EXPECT_EQ(std::get<ModemConf>(conf).dir, dir.at("COM7"));
+  ASSERT_TRUE(conf) << conf.error();
+  EXPECT_EQ(conf->dir, dir.at("COM7"));
 }
 
 TEST(ModemConf, RefusesWhatWouldMisdirectKorva) {
@@ -95,12 +98,13 @@ TEST(ModemConf, RefusesWhatWouldMisdirectKorva) {
     TempDir dir;
     write_file(dir.at("modem.conf"), c.text);
     const auto conf = read_modem_conf(dir.path());
-    ASSERT_TRUE(std::holds_alternative<std::string>(conf));
-    EXPECT_NE(std::get<std::string>(conf).find(c.reason), std::string::npos)
-        << std::get<std::string>(conf);
+    ASSERT_FALSE(conf);
+    EXPECT_NE(conf.error().find(c.reason), std::string::npos) << conf.error();
   }
   TempDir empty;
-  EXPECT_TRUE(std::holds_alternative<std::string>(read_modem_conf(empty.path())));
+  const auto missing = read_modem_conf(empty.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot read " + empty.at("modem.conf"));
 }
 
 TEST(Options, ValuesFlagsAndMistakes) {
@@ -131,7 +135,7 @@ TEST(AlertRequest, RefusesWhatCannotBeCalled) {
     a.say = "disk full";
     return a;
   };
-  EXPECT_EQ(check_alert(good()), std::nullopt);
+  EXPECT_TRUE(check_alert(good()));
   struct Case {
     std::function<void(NewAlert&)> change;
     const char* reason;
@@ -151,10 +155,56 @@ TEST(AlertRequest, RefusesWhatCannotBeCalled) {
   for (const Case& c : cases) {
     NewAlert a = good();
     c.change(a);
-    const auto why = check_alert(a);
-    ASSERT_TRUE(why.has_value()) << c.reason;
-    EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
+    const auto checked = check_alert(a);
+    ASSERT_FALSE(checked) << c.reason;
+    EXPECT_NE(checked.error().find(c.reason), std::string::npos) << checked.error();
   }
+}
+
+TEST(AlertState, EachStateHasOneTextBothWays) {
+  const std::pair<AlertState, std::string_view> cases[] = {
+      {AlertState::queued, "queued"},
+      {AlertState::calling, "calling"},
+      {AlertState::acknowledged, "acknowledged"},
+      {AlertState::exhausted, "exhausted"},
+      {AlertState::cancelled, "cancelled"},
+  };
+  for (const auto& [state, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(state_text(state), text);
+    EXPECT_EQ(state_from_text(text), state);
+  }
+}
+
+TEST(AlertState, NamesNoStateForOtherText) {
+  for (const std::string_view text : {"", "Queued", "queued ", "ended", "cancel", "?"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(state_from_text(text), std::nullopt);
+  }
+}
+
+TEST(Outcome, HoldsTheValueOrTheReason) {
+  const Outcome<std::string> value = std::string("x");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, "x");
+  const Outcome<std::string> failed = Failure{"why"};
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "why");
+  EXPECT_TRUE(Outcome<void>{});
+  EXPECT_EQ(Outcome<void>{Failure{"no"}}.error(), "no");
+}
+
+TEST(Outcome, WhatIsThrownBecomesTheReason) {
+  EXPECT_EQ(*outcome_of([] { return 7; }), 7);
+  EXPECT_TRUE(outcome_of([] {}));
+  const auto thrown = outcome_of([]() -> int { throw std::runtime_error("disk gone"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "disk gone");
+  // An Outcome returned by the step itself is passed on, not wrapped.
+  const Outcome<int> refused = outcome_of([]() -> Outcome<int> { return Failure{"refused"}; });
+  EXPECT_EQ(refused.error(), "refused");
+  const Outcome<void> thrown_void = outcome_of([] { throw std::out_of_range("row 3"); });
+  EXPECT_EQ(thrown_void.error(), "row 3");
 }
 
 TEST(Base64, DecodesOnlyWellFormedText) {

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace dispatch;
+using dispatch_test::ok;
 using dispatch_test::TempDir;
 
 constexpr int64_t kLease = 30000;
@@ -23,8 +24,7 @@ class Store : public ::testing::TestWithParam<Dialect> {
       static int n = 0;
       url_ = cluster.new_database("store_" + std::to_string(++n));
     }
-    db_ = open_db(url_);
-    migrate(*db_);
+    db_ = dispatch_test::open_migrated(url_);
     store_ = std::make_unique<AlertStore>(*db_);
   }
 
@@ -35,18 +35,21 @@ class Store : public ::testing::TestWithParam<Dialect> {
     a.message = std::string("\x00\x10\x03msg", 6);
     a.rounds = rounds;
     a.gap_s = gap;
-    return store_->submit(a, at);
+    return ok(store_->submit(a, at));
   }
   std::optional<Claim> claim(int64_t at, const std::string& device = "COM1") {
-    return store_->claim("w", device, at, kLease);
+    return ok(store_->claim("w", device, at, kLease));
   }
   void fail(const Claim& c, int64_t at, const std::string& marker = "$A$") {
-    store_->record(c.attempt_id, AttemptEnd{at, marker, 0, false});
+    ok(store_->record(c.attempt_id, AttemptEnd{at, marker, 0, false}));
   }
   void acknowledge(const Claim& c, int64_t at) {
-    store_->record(c.attempt_id, AttemptEnd{at, "$12*$", 0, true});
+    ok(store_->record(c.attempt_id, AttemptEnd{at, "$12*$", 0, true}));
   }
-  std::string state(int64_t id) { return store_->load(id)->state; }
+  std::optional<AlertView> load(int64_t id) { return ok(store_->load(id)); }
+  CancelResult cancel(int64_t id) { return ok(store_->cancel(id)); }
+  int expire_leases(int64_t at) { return ok(store_->expire_leases(at)); }
+  AlertState state(int64_t id) { return load(id).value().state; }
 
   TempDir dir_;
   std::string url_;
@@ -56,19 +59,19 @@ class Store : public ::testing::TestWithParam<Dialect> {
 
 TEST_P(Store, CallsTheNumbersInTurnUntilTheRoundsAreSpent) {
   const int64_t id = submit({"111", "222"}, 2);
-  EXPECT_EQ(state(id), "queued");
+  EXPECT_EQ(state(id), AlertState::queued);
   std::vector<std::string> called;
   int64_t t = 2000;
   while (auto c = claim(t)) {
-    EXPECT_EQ(state(id), "calling");
+    EXPECT_EQ(state(id), AlertState::calling);
     EXPECT_FALSE(claim(t)) << "one call at a time per alert";
     called.push_back(c->number);
     fail(*c, t += 10);
     ASSERT_LT(called.size(), 10u);
   }
   EXPECT_EQ(called, (std::vector<std::string>{"111", "222", "111", "222"}));
-  EXPECT_EQ(state(id), "exhausted");
-  const auto view = store_->load(id);
+  EXPECT_EQ(state(id), AlertState::exhausted);
+  const auto view = load(id);
   ASSERT_EQ(view->attempts.size(), 4u);
   EXPECT_EQ(view->attempts[3].marker, "$A$");
   EXPECT_EQ(view->attempts[3].exit_code, 0);
@@ -82,9 +85,9 @@ TEST_P(Store, AnAcknowledgementEndsTheAlert) {
   const auto second = claim(2100);
   EXPECT_EQ(second->number, "222");
   acknowledge(*second, 2200);
-  EXPECT_EQ(state(id), "acknowledged");
+  EXPECT_EQ(state(id), AlertState::acknowledged);
   EXPECT_FALSE(claim(999999));
-  EXPECT_EQ(store_->load(id)->attempts.size(), 2u);
+  EXPECT_EQ(load(id)->attempts.size(), 2u);
 }
 
 TEST_P(Store, TheGapRunsFromTheEndOfOneCallToTheNext) {
@@ -110,7 +113,7 @@ TEST_P(Store, TheMessageIsKeptByteForByte) {
   say.calls = {"9"};
   say.say = "Disk full on \"db1\"";
   submit({"1"});
-  ASSERT_GT(store_->submit(say, 1001), 0);
+  ASSERT_GT(ok(store_->submit(say, 1001)), 0);
   const auto bytes = claim(2000), text = claim(2000);
   EXPECT_EQ(bytes->message, std::string("\x00\x10\x03msg", 6));
   EXPECT_FALSE(bytes->say);
@@ -120,34 +123,34 @@ TEST_P(Store, TheMessageIsKeptByteForByte) {
 
 TEST_P(Store, CancelStopsFurtherCallsButNotTheRunningOne) {
   const int64_t queued = submit({"1"});
-  EXPECT_EQ(store_->cancel(queued), CancelResult::cancelled);
-  EXPECT_EQ(store_->cancel(queued), CancelResult::already_cancelled);
+  EXPECT_EQ(cancel(queued), CancelResult::cancelled);
+  EXPECT_EQ(cancel(queued), CancelResult::already_cancelled);
   EXPECT_FALSE(claim(2000));
 
   const int64_t acked = submit({"2", "3"}, 3, 0, 3000);
   const auto running = claim(4000);
-  EXPECT_EQ(store_->cancel(acked), CancelResult::cancelled);
+  EXPECT_EQ(cancel(acked), CancelResult::cancelled);
   acknowledge(*running, 4500);
-  EXPECT_EQ(state(acked), "acknowledged") << "the running call acknowledged";
-  EXPECT_EQ(store_->cancel(acked), CancelResult::already_ended);
+  EXPECT_EQ(state(acked), AlertState::acknowledged) << "the running call acknowledged";
+  EXPECT_EQ(cancel(acked), CancelResult::already_ended);
 
   const int64_t failed = submit({"4", "5"}, 3, 0, 5000);
   const auto last = claim(6000);
-  EXPECT_EQ(store_->cancel(failed), CancelResult::cancelled);
+  EXPECT_EQ(cancel(failed), CancelResult::cancelled);
   fail(*last, 6500);
-  EXPECT_EQ(state(failed), "cancelled");
+  EXPECT_EQ(state(failed), AlertState::cancelled);
   EXPECT_FALSE(claim(99999));
-  EXPECT_EQ(store_->cancel(424242), CancelResult::not_found);
+  EXPECT_EQ(cancel(424242), CancelResult::not_found);
 }
 
 TEST_P(Store, AnExpiredLeaseIsRecordedAsInterruptedAndTheCallRetried) {
   const int64_t id = submit({"111", "222"}, 1);
   const auto lost = claim(2000);
-  EXPECT_EQ(store_->expire_leases(2000 + kLease), 0) << "the lease still runs";
-  store_->renew(lost->attempt_id, 2000 + 2 * kLease);
-  EXPECT_EQ(store_->expire_leases(2001 + kLease), 0) << "renewed";
+  EXPECT_EQ(expire_leases(2000 + kLease), 0) << "the lease still runs";
+  ok(store_->renew(lost->attempt_id, 2000 + 2 * kLease));
+  EXPECT_EQ(expire_leases(2001 + kLease), 0) << "renewed";
   EXPECT_FALSE(claim(2001 + kLease));
-  EXPECT_EQ(store_->expire_leases(2001 + 2 * kLease), 1);
+  EXPECT_EQ(expire_leases(2001 + 2 * kLease), 1);
   const auto retry = claim(2001 + 2 * kLease, "COM2");
   ASSERT_TRUE(retry);
   EXPECT_EQ(retry->number, "111") << "the same call again";
@@ -156,8 +159,8 @@ TEST_P(Store, AnExpiredLeaseIsRecordedAsInterruptedAndTheCallRetried) {
   ASSERT_TRUE(next) << "the interrupted call does not count against the rounds";
   EXPECT_EQ(next->number, "222");
   fail(*next, 91000);
-  EXPECT_EQ(state(id), "exhausted");
-  const auto view = store_->load(id);
+  EXPECT_EQ(state(id), AlertState::exhausted);
+  const auto view = load(id);
   ASSERT_EQ(view->attempts.size(), 3u);
   EXPECT_TRUE(view->attempts[0].interrupted);
   EXPECT_EQ(view->attempts[0].end_ms, 2001 + 2 * kLease);
@@ -167,23 +170,50 @@ TEST_P(Store, AnExpiredLeaseIsRecordedAsInterruptedAndTheCallRetried) {
 TEST_P(Store, ALateAcknowledgementAfterALostLeaseStillCounts) {
   const int64_t id = submit({"111"});
   const auto slow = claim(2000);
-  EXPECT_EQ(store_->expire_leases(3000 + kLease), 1);
+  EXPECT_EQ(expire_leases(3000 + kLease), 1);
   const auto retry = claim(3000 + kLease);
   acknowledge(*slow, 3100 + kLease);
-  EXPECT_EQ(state(id), "acknowledged");
+  EXPECT_EQ(state(id), AlertState::acknowledged);
   fail(*retry, 3200 + kLease);
-  EXPECT_EQ(state(id), "acknowledged");
+  EXPECT_EQ(state(id), AlertState::acknowledged);
   EXPECT_FALSE(claim(999999));
-  const auto view = store_->load(id);
+  const auto view = load(id);
   EXPECT_TRUE(view->attempts[0].interrupted);
   EXPECT_EQ(view->attempts[0].marker, "$12*$");
 }
 
 TEST_P(Store, TheSchemaIsMigratedOnceAndANewerOneRefused) {
-  migrate(*db_);  // again: nothing to do
+  ok(migrate(*db_));  // again: nothing to do
   EXPECT_EQ(as_int(db_->query("SELECT COUNT(*) FROM schema_version")[0][0]), 1);
   db_->query("INSERT INTO schema_version (version) VALUES (?)", {int64_t{kSchemaVersion + 1}});
-  EXPECT_THROW(migrate(*db_), DbError);
+  const auto refused = migrate(*db_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("newer than this program's"), std::string::npos)
+      << refused.error();
+}
+
+// A state text this program never writes is reported, not shown or acted on.
+TEST_P(Store, AnUnknownStoredStateIsAFault) {
+  const int64_t id = submit({"1"});
+  db_->query("UPDATE alerts SET state = 'paused' WHERE id = ?", {id});
+  const auto view = store_->load(id);
+  ASSERT_FALSE(view);
+  EXPECT_NE(view.error().find("unknown state 'paused'"), std::string::npos) << view.error();
+  EXPECT_FALSE(store_->load_all());
+  EXPECT_FALSE(store_->cancel(id));
+}
+
+// The texts the database holds are the ones status prints and scripts read.
+TEST_P(Store, StatesAreStoredAsTheirText) {
+  const int64_t id = submit({"1"}, 1);
+  const auto stored = [&] {
+    return db_->query("SELECT state FROM alerts WHERE id = ?", {id}).at(0).at(0).value_or("");
+  };
+  EXPECT_EQ(stored(), "queued");
+  const auto c = claim(2000);
+  EXPECT_EQ(stored(), "calling");
+  fail(*c, 2100);
+  EXPECT_EQ(stored(), "exhausted");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Store, ::testing::Values(Dialect::sqlite, Dialect::postgres),
@@ -195,17 +225,31 @@ TEST(PostgresConnection, ACutConnectionIsMadeAgain) {
   auto& cluster = dispatch_test::shared_cluster();
   if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
   const std::string url = cluster.new_database("cut");
-  auto db = open_db(url);
+  auto db = ok(open_db(url));
   const int64_t pid = as_int(db->query("SELECT pg_backend_pid()")[0][0]);
-  open_db(url)->query("SELECT pg_terminate_backend(?)", {pid});
+  ok(open_db(url))->query("SELECT pg_terminate_backend(?)", {pid});
   EXPECT_THROW(db->query("SELECT 1"), DbError);
   EXPECT_EQ(db->query("SELECT 1").at(0).at(0), "1");
 }
 
 TEST(DatabaseUrl, RefusesWhatIsNeitherSqliteNorPostgres) {
-  EXPECT_THROW(open_db("mysql://x"), DbError);
-  EXPECT_THROW(open_db("sqlite:"), DbError);
-  EXPECT_THROW(open_db("alerts.db"), DbError);
+  struct Case {
+    const char* url;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"mysql://x", "unknown database URL 'mysql://x'"},
+      {"sqlite:", "sqlite: needs a file path"},
+      {"alerts.db", "unknown database URL 'alerts.db'"},
+      {"sqlite:/nonexistent-folder/alerts.db", "cannot open /nonexistent-folder/alerts.db"},
+      {"postgresql:///x?host=/nonexistent-folder", "cannot connect to PostgreSQL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto db = open_db(c.url);
+    ASSERT_FALSE(db);
+    EXPECT_NE(db.error().find(c.reason), std::string::npos) << db.error();
+  }
 }
 
 }  // namespace

@@ -41,13 +41,12 @@ void share_alerts(const std::string& url) {
   }
   site.script(script);
   {
-    auto db = dispatch::open_db(url);
-    dispatch::migrate(*db);
-    ASSERT_EQ(AlertStore(*db).submit_all(alerts, dispatch::now_ms()).size(), 200u);
+    auto db = dispatch_test::open_migrated(url);
+    ASSERT_EQ(ok(AlertStore(*db).submit_all(alerts, dispatch::now_ms())).size(), 200u);
   }
   auto first = site.serve(modems(site, 1, 4));
   auto second = site.serve(modems(site, 5, 4));
-  auto db = dispatch::open_db(url);
+  auto db = ok(dispatch::open_db(url));
   AlertStore store(*db);
   ASSERT_TRUE(wait_until(
       [&] {
@@ -77,7 +76,7 @@ void share_alerts(const std::string& url) {
     for (size_t i = 1; i < list.size(); ++i)
       EXPECT_LE(list[i - 1].end_ms, list[i].start_ms) << device << " double-booked";
   }
-  for (const auto& alert : store.load_all()) {
+  for (const auto& alert : ok(store.load_all())) {
     const size_t expected = (alert.id - 1) % 3 == 0 ? 2 : 1;
     ASSERT_EQ(alert.attempts.size(), expected) << alert.id;
     for (const auto& a : alert.attempts) {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "korva-dispatch/schema.h"
+
 namespace dispatch_test {
 
 namespace fs = std::filesystem;
@@ -210,12 +212,18 @@ PgCluster::~PgCluster() {
 }
 
 std::string PgCluster::new_database(const std::string& name) {
-  auto db = dispatch::open_db(url_);
+  auto db = ok(dispatch::open_db(url_));
   db->query("DROP DATABASE IF EXISTS " + name);
   db->query("CREATE DATABASE " + name);
   std::string url = url_;
   url.replace(url.find("/postgres?"), 10, "/" + name + "?");
   return url;
+}
+
+std::unique_ptr<dispatch::Db> open_migrated(const std::string& url) {
+  auto db = ok(dispatch::open_db(url));
+  ok(dispatch::migrate(*db));
+  return db;
 }
 
 PgCluster& shared_cluster() {

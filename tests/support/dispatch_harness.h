@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,20 @@
 #include "korva-dispatch/db.h"
 
 namespace dispatch_test {
+
+// The value of a step that must succeed; its failure ends the test with the
+// reason.
+template <typename T>
+T ok(dispatch::Outcome<T> outcome) {
+  if (!outcome) throw std::runtime_error(outcome.error());
+  return std::move(*outcome);
+}
+inline void ok(const dispatch::Outcome<void>& outcome) {
+  if (!outcome) throw std::runtime_error(outcome.error());
+}
+
+// A connection to `url` with the schema in place.
+std::unique_ptr<dispatch::Db> open_migrated(const std::string& url);
 
 // A fresh temporary folder, removed at the end (kept when DISPATCH_KEEP is set).
 class TempDir {
