@@ -8,6 +8,8 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# korva-voice and korva-dispatch: their command-line grammar.
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 # korva-voice: audio files, resampling and speech, and sox to compare against.
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/sndfile.h ] || need+=(libsndfile1-dev)
