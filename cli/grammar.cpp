@@ -46,6 +46,7 @@ Words parse(const std::vector<std::string>& words, const OptionNames& names) {
   for (const std::string& name : names.valued)
     app.add_option(name, values[name])
         ->expected(1)
+        ->allow_extra_args(false)  // one word per occurrence, however many occurrences
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   std::map<std::string, bool> flags;
   for (const std::string& name : names.flags) app.add_flag(name, flags[name]);
