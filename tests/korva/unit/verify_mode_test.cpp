@@ -26,6 +26,9 @@ using namespace korva;
 
 namespace {
 
+using testkit::Params;
+using testkit::WorkingDir;
+
 using Events = std::vector<fake::FakeModem::TxEvent>;
 
 const std::string kEnd = "\x10\x03";
@@ -43,13 +46,13 @@ std::string prompt_body(const std::string& word) { return std::string(60, kPromp
 void write_prompts(const std::string& prefix, const std::vector<std::string>& missing = {}) {
   for (const auto& [word, tag] : kPromptTags)
     if (std::find(missing.begin(), missing.end(), word) == missing.end())
-      TempDir::write(prefix + word, prompt_body(word) + "TT");
+      WorkingDir::write(prefix + word, prompt_body(word) + "TT");
 }
 
 // An entry handed to verify mode in the middle of a call: the "+" family, no
 // security code, verify mode on.
 struct Verify {
-  TempDir dir;
+  WorkingDir dir;
   fake::Rig rig;
   RunContext& ctx = rig.ctx;
   std::map<int, std::string> keys_after_tx;  // keys read by the key wait after transmission N
@@ -238,7 +241,7 @@ TEST(VerifyMode, FollowUpMessages) {
     Verify v;
     v.ctx.cfg.verify_enabled = false;
     v.ctx.cfg.entry_messages = true;
-    for (const std::string& s : c.suffixes) TempDir::write("korvin_COM7_" + s, "follow-up " + s);
+    for (const std::string& s : c.suffixes) WorkingDir::write("korvin_COM7_" + s, "follow-up " + s);
     const EntryOutcome outcome = v.handle(c.entry, c.confirmed, c.loop_ended);
     EXPECT_EQ(outcome.replay, c.replay);
     if (c.replay) {
@@ -264,17 +267,17 @@ TEST(VerifyMode, WholeRuns) {
     std::string played;  // the first sample of every transmission that carried voice
     size_t read_backs;
   };
-  Params follow_ups;
+  Params follow_ups = fake::run_params();
   follow_ups.entry_messages = "-IF=YES";
-  Params code;
-  code.code = "12*";
+  Params code = fake::run_params();
+  code.security_code = "12*";
   Params no_play = follow_ups;
-  no_play.budget = "-1";
-  Params verified;
+  no_play.play_budget = "-1";
+  Params verified = fake::run_params();
   verified.verify = "YES";
   Params code_verified = code;
   code_verified.verify = "YES";
-  code_verified.budget = "0";
+  code_verified.play_budget = "0";
   const std::string b_message = std::string(500, 'B'), bare_message = std::string(500, 'E');
   // clang-format off
   const Case cases[] = {
@@ -315,15 +318,15 @@ TEST(VerifyMode, WholeRuns) {
     fake::Rig& rig = whole.rig;
     rig.modem.replies["ATD0123"] = "\r\nVCON\r\n";
     rig.modem.tx_events = c.during;
-    TempDir::write("params_COM7", c.params.text());
-    TempDir::write("korvin_COM7", std::string(1000, 'v'));
-    for (const auto& [name, bytes] : c.files) TempDir::write(name, bytes);
+    WorkingDir::write("params_COM7", c.params.text());
+    WorkingDir::write("korvin_COM7", std::string(1000, 'v'));
+    for (const auto& [name, bytes] : c.files) WorkingDir::write(name, bytes);
     write_prompts("");
     int code_seen = -1;
     within(std::chrono::seconds(30), [&] { code_seen = whole.run({"020N-COM7", "0123"}); });
     EXPECT_EQ(code_seen, 0);
-    EXPECT_EQ(TempDir::read("korvin_COM7"), c.marker);
-    EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+    EXPECT_EQ(WorkingDir::read("korvin_COM7"), c.marker);
+    EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
     std::string played;
     for (const std::string& tx : rig.modem.transmissions)
       if (tx.size() > 2) played.push_back(tx[0]);
