@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "korva-voice/atomic_file.h"
+#include "korva-voice/win32_errno.h"
 
 namespace kv {
 
@@ -21,31 +22,11 @@ std::string reason(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
 }
 
-// The C library's error for a failed move, so that messages read as on Linux.
-int errno_of(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
-    default:
-      return EIO;
-  }
-}
-
 // Six characters after the final name, tried until one is new, as mkstemp does.
 int create_unique(const std::string& path, std::string& name) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20);
+  unsigned long long seed =
+      GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     name = path + ".tmp-";
     for (int i = 0; i < 6; ++i) {
@@ -81,8 +62,9 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::commit() {
   // Windows' plain rename refuses an existing target; this move replaces it.
-  if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw std::runtime_error(reason("cannot write", path_, errno_of(GetLastError())));
+  if (!MoveFileExA(temp_.c_str(), path_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw std::runtime_error(reason("cannot write", path_, errno_of_win32(GetLastError())));
   done_ = true;
 }
 
