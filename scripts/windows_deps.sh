@@ -30,7 +30,7 @@ command -v dpkg-source >/dev/null || {
 # Source entries for the machine's Debian archives, with their keys: the
 # binary entries of the system's lists turned into source entries.
 apt_dir=$deps/apt
-rm -rf "$apt_dir" "$deps/src" "$deps/include" "$deps/lib" "$deps/stamp"
+rm -rf "$apt_dir" "$deps"/{src,build,include,lib,share,doc,stamp}
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache" "$apt_dir/sources.list.d" "$deps/src"
 for f in /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] || continue
