@@ -21,11 +21,7 @@ if [ -f "$deps/stamp" ] && [ "$(cat "$deps/stamp")" = "recipe $recipe: ${package
   exit 0
 fi
 start=$(date +%s)
-command -v dpkg-source >/dev/null || {
-  echo "installing: dpkg-dev"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev >/dev/null
-}
+bash "$(dirname "$0")/install_deps.sh" windows
 
 # Source entries for the machine's Debian archives, with their keys: the
 # binary entries of the system's lists turned into source entries.
