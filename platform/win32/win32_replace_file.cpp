@@ -42,12 +42,19 @@ ReplaceResult replace_file_contents(const std::string& path, std::span<const uin
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (original == INVALID_HANDLE_VALUE) return ReplaceResult::not_writable;
   CloseHandle(original);
+  // The new file keeps the old one's attributes (read-only where the system let it be written).
+  const DWORD attributes = GetFileAttributesA(path.c_str());
 
   std::string temp;
   const HANDLE h = create_beside(path, temp);
   if (h == INVALID_HANDLE_VALUE) return ReplaceResult::not_writable;
   const bool written = write_all(h, bytes) && FlushFileBuffers(h);
   const bool closed = CloseHandle(h) != 0;
+  if (written && closed && attributes != INVALID_FILE_ATTRIBUTES)
+    (void)SetFileAttributesA(temp.c_str(), attributes & (FILE_ATTRIBUTE_READONLY |
+                                                         FILE_ATTRIBUTE_HIDDEN |
+                                                         FILE_ATTRIBUTE_SYSTEM |
+                                                         FILE_ATTRIBUTE_ARCHIVE));
   if (!written || !closed ||
       !MoveFileExA(temp.c_str(), path.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
