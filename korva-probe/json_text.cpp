@@ -35,10 +35,10 @@ size_t utf8_length(std::string_view s, size_t i) {
   return n;
 }
 
-}  // namespace
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
+// Both escapings: JSON's, or the terminal's, which keeps quotes, backslashes
+// and line breaks and also escapes the C1 controls.
+std::string escaped(std::string_view text, bool json) {
+  std::string out;
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<uint8_t>(text[i]);
     if (c >= 0x80) {
@@ -46,6 +46,11 @@ std::string json_string(std::string_view text) {
       if (n == 0) {
         out += "\\ufffd";
         ++i;
+      } else if (!json && n == 2 && c == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<uint8_t>(text[i + 1]));
+        out += buf;
+        i += n;
       } else {
         out.append(text.substr(i, n));
         i += n;
@@ -54,13 +59,13 @@ std::string json_string(std::string_view text) {
     }
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += json ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += json ? "\\\\" : "\\";
         break;
       case '\n':
-        out += "\\n";
+        out += json ? "\\n" : "\n";
         break;
       case '\r':
         out += "\\r";
@@ -85,8 +90,14 @@ std::string json_string(std::string_view text) {
     }
     ++i;
   }
-  return out + "\"";
+  return out;
 }
+
+}  // namespace
+
+std::string json_string(std::string_view text) { return "\"" + escaped(text, true) + "\""; }
+
+std::string terminal_text(std::string_view text) { return escaped(text, false); }
 
 std::string json_strings(const std::vector<std::string>& texts) {
   std::string out = "[";

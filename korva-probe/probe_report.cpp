@@ -38,13 +38,15 @@ int exit_code_of(const ProbeResult& r) {
 }
 
 std::string text_report(const ProbeResult& r) {
-  std::string out = "korva-probe " + r.device + " at " + std::to_string(r.baud) + " baud\n";
+  // What the modem sent may hold escape sequences: the terminal gets them escaped.
+  const auto shown = terminal_text;
+  std::string out = "korva-probe " + shown(r.device) + " at " + std::to_string(r.baud) + " baud\n";
   for (const Step& s : r.steps) {
-    out += s.name + ": " + (s.ok ? "" : "FAILED: ") + indented(s.outcome) + "\n";
-    if (!s.fix.empty()) out += "  fix: " + s.fix + "\n";
+    out += s.name + ": " + (s.ok ? "" : "FAILED: ") + indented(shown(s.outcome)) + "\n";
+    if (!s.fix.empty()) out += "  fix: " + shown(s.fix) + "\n";
   }
-  for (const std::string& p : r.problems) out += "problem: " + p + "\n";
-  if (!r.reason.empty()) return out + r.reason + "\n";
+  for (const std::string& p : r.problems) out += "problem: " + shown(p) + "\n";
+  if (!r.reason.empty()) return out + shown(r.reason) + "\n";
   return out + (r.problems.empty() ? "The modem can run KORVA.\n"
                                    : "The modem can run KORVA once the problems above are "
                                      "mended.\n");

@@ -310,15 +310,33 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
     }
   };
   settle();
-  if (dialogue.reset().kind == ReplyKind::stopped) {
+  Reply reset = dialogue.reset();
+  if (reset.kind == ReplyKind::stopped) {
     settle();
-    (void)dialogue.reset();
+    reset = dialogue.reset();
   }
   settle();
+  // The line settings go back to what they were, for the next program on the port.
+  (void)port.restore_settings();
   port.close();
+  // A modem that answered before but not to ATZ may still be in voice mode or
+  // off hook; one that never answered says nothing new by its silence.
+  const bool reset_confirmed = reset.kind == ReplyKind::ok;
+  if (answers && !reset_confirmed) {
+    res.steps.push_back(
+        {"reset", false,
+         "ATZ " + std::string(reset.kind == ReplyKind::error ? "refused (ERROR)" : "not answered") +
+             ": the modem may still be in voice mode or off hook",
+         "Switch the modem off and on (or send it ATZ) before KORVA or another program uses it."});
+    res.problems.push_back(
+        "The modem did not confirm its reset (ATZ): it may still be in voice mode or off hook.");
+  }
   if (stopped) {
     res.interrupted = true;
-    res.reason = "Interrupted: the modem was reset (ATZ) and the port released.";
+    res.reason = answers && !reset_confirmed
+                     ? "Interrupted: the port was released, but the modem did not confirm its "
+                       "reset (ATZ)."
+                     : "Interrupted: the modem was reset (ATZ) and the port released.";
   }
   res.ok = res.reason.empty();
   return res;

@@ -36,9 +36,25 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::commit() {
+  // On disk before it takes the name: a crash then leaves the old file or the
+  // whole new one, never a new name over data still in memory.
+  const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(reason("cannot write", path_));
+  const bool synced = fsync(fd) == 0;
+  const std::string why = synced ? "" : reason("cannot write", path_);
+  close(fd);
+  if (!synced) throw std::runtime_error(why);
   if (std::rename(temp_.c_str(), path_.c_str()) != 0)
     throw std::runtime_error(reason("cannot write", path_));
   done_ = true;
+  // The rename itself lasts once the folder is on disk.
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
 }
 
 void write_bytes_atomic(const std::string& path, const std::vector<uint8_t>& bytes) {

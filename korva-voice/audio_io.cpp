@@ -35,7 +35,7 @@ std::string open_error() {
 
 }  // namespace
 
-Audio read_audio(const std::string& path) {
+Audio read_audio(const std::string& path, double max_seconds) {
   // A folder opens on Linux and then reads as no known format; said plainly
   // on every system.
   std::error_code ec;
@@ -43,14 +43,35 @@ Audio read_audio(const std::string& path) {
     throw std::runtime_error("cannot read " + path + ": not a file");
   SF_INFO info{};
   SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-  if (!sf) throw std::runtime_error("cannot read " + path + ": " + open_error());
+  if (!sf) {
+    // libsndfile says no more than this of a header with a rate or channel count of 0 or less.
+    const std::string why = open_error();
+    throw std::runtime_error("cannot read " + path + ": " +
+                             (why.find("SF_INFO struct incomplete") != std::string::npos
+                                  ? "its header gives no usable sample rate or channel count"
+                                  : why));
+  }
+  if (info.samplerate < kMinInputRate || info.samplerate > kMaxInputRate || info.channels < 1) {
+    sf_close(sf);
+    if (info.channels < 1) throw std::runtime_error("cannot read " + path + ": no channels");
+    throw std::runtime_error("cannot read " + path + ": sample rate " +
+                             std::to_string(info.samplerate) + " Hz, outside " +
+                             std::to_string(kMinInputRate) + "-" + std::to_string(kMaxInputRate) +
+                             " Hz");
+  }
   const size_t channels = static_cast<size_t>(info.channels);
+  // The header's length is no promise: memory follows what is read, up to the limit.
+  const size_t max_frames =
+      static_cast<size_t>(std::ceil(std::max(max_seconds, 0.0) * info.samplerate)) + 1;
   std::vector<float> frame_block(4096 * channels);
   Audio audio;
   audio.rate = info.samplerate;
-  if (info.frames > 0) audio.samples.reserve(static_cast<size_t>(info.frames));
-  for (;;) {
-    const sf_count_t got = sf_readf_float(sf, frame_block.data(), 4096);
+  if (info.frames > 0)
+    audio.samples.reserve(std::min(static_cast<size_t>(info.frames), max_frames));
+  while (audio.samples.size() < max_frames) {
+    const sf_count_t want =
+        static_cast<sf_count_t>(std::min<size_t>(4096, max_frames - audio.samples.size()));
+    const sf_count_t got = sf_readf_float(sf, frame_block.data(), want);
     if (got <= 0) break;
     for (sf_count_t f = 0; f < got; ++f) {
       const float* p = &frame_block[static_cast<size_t>(f) * channels];
@@ -62,6 +83,10 @@ Audio read_audio(const std::string& path) {
   const int err = sf_error(sf);
   sf_close(sf);
   if (err != SF_ERR_NO_ERROR) throw std::runtime_error("cannot read " + path);
+  if (audio.samples.size() >= max_frames) {
+    audio.samples.resize(max_frames - 1);
+    audio.cut_short = true;
+  }
   return audio;
 }
 
@@ -104,14 +129,15 @@ void WavWriter::commit() {
   file_->commit();
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
+std::vector<uint8_t> read_bytes(const std::string& path, size_t max_bytes, size_t& total) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec))
     throw std::runtime_error("cannot read " + path + ": not a file");
   std::ifstream in(path, std::ios::binary);
   const auto size = std::filesystem::file_size(path, ec);
   if (!in || ec) throw std::runtime_error("cannot read " + path);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  total = static_cast<size_t>(size);
+  std::vector<uint8_t> bytes(std::min(total, max_bytes));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<size_t>(in.gcount()) != bytes.size())
     throw std::runtime_error("cannot read " + path);

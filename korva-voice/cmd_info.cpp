@@ -34,7 +34,9 @@ int cmd_info(const std::vector<std::string>& words) {
   expect_positional(args, {"FILE"});
   const Coding coding = coding_option(args);
   const int rate = rate_option(args, 8000);
-  const std::vector<uint8_t> file = read_bytes(args.positional[0]);
+  // KORVA loads no more than this; the rest of a longer file is never played.
+  size_t file_size = 0;
+  const std::vector<uint8_t> file = read_bytes(args.positional[0], kMessageLimit, file_size);
   const Levels levels(coding);
   const int width = bytes_per_sample(coding);
 
@@ -45,15 +47,15 @@ int cmd_info(const std::vector<std::string>& words) {
     const size_t played = file.size() >= 2 ? file.size() - 2 : 0;
     samples = decode(levels,
                      std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(played)));
-    problems = prompt_problems(file, levels);
+    problems = prompt_problems(file, file_size, levels);
   } else {
     Unshielded stream = unshield(file);
     samples = decode(levels, stream.data);
     events = std::move(stream.events);
-    problems = message_problems(file);
+    problems = message_problems(file, file_size);
   }
 
-  std::cout << "bytes: " << file.size() << "\n";
+  std::cout << "bytes: " << file_size << "\n";
   std::cout << "duration: " << seconds_text(static_cast<double>(samples.size()) / rate) << "\n";
   std::cout << "rms: " << db_text(rms_dbfs(samples)) << "\n";
   std::cout << "peak: " << db_text(peak_dbfs(samples)) << "\n";

@@ -6,6 +6,7 @@
 #include "korva-voice/commands.h"
 #include "korva-voice/message_maker.h"
 #include "korva-voice/speech.h"
+#include "korva-voice/voice_stream.h"
 
 namespace kv {
 
@@ -59,7 +60,12 @@ int cmd_message(const std::vector<std::string>& words) {
   }
   expect_positional(args, {"IN", "OUT"});
   const MessageOptions options = options_of(args);
-  write_message(read_audio(args.positional[0]), args.positional[1], options);
+  // No more is read than the longest message holds, and a little past it to
+  // tell a longer input; --cut keeps only that part anyway.
+  const double longest =
+      static_cast<double>(kMessageLimit) / bytes_per_sample(options.coding) / options.rate;
+  write_message(read_audio(args.positional[0], longest + kReadPastLimitSeconds), args.positional[1],
+                options);
   return 0;
 }
 

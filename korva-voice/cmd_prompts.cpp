@@ -9,6 +9,7 @@
 #include "korva-voice/encoder.h"
 #include "korva-voice/message_maker.h"
 #include "korva-voice/speech.h"
+#include "korva-voice/voice_stream.h"
 
 namespace kv {
 
@@ -64,13 +65,18 @@ int cmd_prompts(const std::vector<std::string>& words) {
   const int rate = rate_option(args, 8000);
   const auto prefix_it = args.values.find("--prefix");
   const std::string prefix = prefix_it == args.values.end() ? "" : prefix_it->second;
+  // A prefix is part of a name: the files stay in OUTDIR.
+  if (prefix.find_first_of("/\\") != std::string::npos)
+    throw UsageError("--prefix " + prefix + ": may not name a folder (no / or \\)");
   const auto voice_it = args.values.find("--voice");
   const std::string voice = voice_it == args.values.end() ? "" : voice_it->second;
   const bool mulaw = args.has("--mulaw");
 
   // Every input first: a missing one stops the run before anything is written.
   std::vector<Audio> inputs;
-  std::string missing;
+  std::string missing, too_long;
+  // A prompt holds at most this much at one byte a sample.
+  const double longest = static_cast<double>(kMessageLimit) / rate;
   for (const Prompt& p : kPrompts) {
     if (say) {
       inputs.push_back(speak(p.words, voice));
@@ -78,12 +84,20 @@ int cmd_prompts(const std::vector<std::string>& words) {
     }
     const std::string path = in_dir + "/" + p.name + ".wav";
     try {
-      inputs.push_back(read_audio(path));
-    } catch (const std::exception&) {
+      inputs.push_back(read_audio(path, longest + kReadPastLimitSeconds));
+    } catch (const std::exception& e) {
+      // A file that is there but refused says why; a missing one is only listed.
+      std::error_code ec;
+      if (std::filesystem::exists(path, ec)) std::cerr << "korva-voice: " << e.what() << "\n";
       missing += (missing.empty() ? "" : " ") + path;
+      continue;
     }
+    if (inputs.back().cut_short) too_long += (too_long.empty() ? "" : " ") + path;
   }
   if (!missing.empty()) throw std::runtime_error("missing or unreadable inputs: " + missing);
+  if (!too_long.empty())
+    throw std::runtime_error("longer than a prompt holds (" + seconds_text(longest) + " at " +
+                             std::to_string(rate) + " Hz): " + too_long);
 
   const Levels levels(mulaw ? Coding::ulaw : Coding::u8);
   const uint8_t trailer = static_cast<uint8_t>(levels.silence_code());

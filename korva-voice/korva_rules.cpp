@@ -21,15 +21,16 @@ std::string where(size_t first, size_t count) {
 
 }  // namespace
 
-std::vector<std::string> message_problems(const std::vector<uint8_t>& d) {
+std::vector<std::string> message_problems(const std::vector<uint8_t>& d, size_t file_size) {
   std::vector<std::string> problems;
   const size_t n = d.size();
-  if (n > kMessageLimit)
-    problems.push_back("over 500000 bytes (" + std::to_string(n) +
+  if (file_size > kMessageLimit)
+    problems.push_back("over 500000 bytes (" + std::to_string(file_size) +
                        "): KORVA plays only the first 499998 and DLE ETX");
-  // Terminated only by a DLE ETX whose DLE opens a pair of its own.
-  const bool terminated =
-      n >= 2 && d[n - 1] == kEtx && d[n - 2] == kDle && dle_run_before(d, n - 1) % 2 == 1;
+  // Terminated only by a DLE ETX whose DLE opens a pair of its own, at the
+  // file's very end.
+  const bool terminated = n == file_size && n >= 2 && d[n - 1] == kEtx && d[n - 2] == kDle &&
+                          dle_run_before(d, n - 1) % 2 == 1;
   if (!terminated) {
     problems.push_back("no terminator: the file does not end in DLE ETX; KORVA adds one");
     if (dle_run_before(d, n) % 2 == 1)
@@ -58,10 +59,11 @@ std::vector<std::string> message_problems(const std::vector<uint8_t>& d) {
   return problems;
 }
 
-std::vector<std::string> prompt_problems(const std::vector<uint8_t>& d, const Levels& levels) {
+std::vector<std::string> prompt_problems(const std::vector<uint8_t>& d, size_t file_size,
+                                         const Levels& levels) {
   std::vector<std::string> problems;
-  if (d.size() > kMessageLimit)
-    problems.push_back("over 500000 bytes (" + std::to_string(d.size()) +
+  if (file_size > kMessageLimit)
+    problems.push_back("over 500000 bytes (" + std::to_string(file_size) +
                        "): KORVA plays only what fits in its buffer");
   const size_t played = d.size() >= 2 ? d.size() - 2 : 0;
   size_t dles = 0, first = 0;
@@ -72,6 +74,8 @@ std::vector<std::string> prompt_problems(const std::vector<uint8_t>& d, const Le
                        ": played raw, the modem takes it as a command");
   // A trailer is two samples of silence, which KORVA drops unplayed.
   const size_t width = static_cast<size_t>(bytes_per_sample(levels.coding()));
+  // Only a file read to its end shows its trailer.
+  if (d.size() < file_size) return problems;
   bool trailer = d.size() >= 2;
   for (size_t i = d.size() >= 2 ? d.size() - 2 : 0; trailer && i < d.size(); i += width)
     trailer = std::fabs(levels.value(levels.code_of(&d[i]))) <= 1.0f / 64.0f;

@@ -53,11 +53,13 @@ Message make_message(const Audio& audio, const MessageOptions& options) {
   if (fit < m.samples) {
     if (!options.cut) {
       const size_t size = shield(coded.data).size();
-      throw std::runtime_error("message too long: " + std::to_string(size) +
-                               " bytes with its DLE ETX, over " + std::to_string(kMessageLimit) +
-                               "; " + seconds_text(static_cast<double>(fit) / options.rate) +
-                               " fits as " + coding_name(options.coding) + " at " +
-                               std::to_string(options.rate) + " Hz (--cut cuts it there)");
+      // An input read only in part is longer still than its part.
+      throw std::runtime_error("message too long: " + std::string(audio.cut_short ? "over " : "") +
+                               std::to_string(size) + " bytes with its DLE ETX, over " +
+                               std::to_string(kMessageLimit) + "; " +
+                               seconds_text(static_cast<double>(fit) / options.rate) + " fits as " +
+                               coding_name(options.coding) + " at " + std::to_string(options.rate) +
+                               " Hz (--cut cuts it there)");
     }
     coded.data.resize(fit * static_cast<size_t>(width));
     m.samples = fit;

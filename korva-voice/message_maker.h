@@ -9,6 +9,10 @@
 
 namespace kv {
 
+// Audio read past the longest message or prompt: enough to tell that the
+// input goes on, and for the resampler's filter to see past the cut.
+constexpr double kReadPastLimitSeconds = 0.1;
+
 struct MessageOptions {
   Coding coding = Coding::u8;
   int rate = 8000;

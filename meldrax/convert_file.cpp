@@ -44,18 +44,18 @@ bool convert_file(const std::string& name, SampleBuffer& sample_buffer,
     return false;
   }
 
-  std::FILE* out = std::fopen(name.c_str(), "wb");
-  if (!out) {
-    report(console, "Cannot open output file " + name);
-    return false;
-  }
   convert_buffer(std::span(sample_buffer.data(), n));
-  const bool written = std::fwrite(sample_buffer.data(), 1, n, out) == n;
-  // Buffered bytes reach the file only at the close, so its result counts too.
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    report(console, "Cannot write output file " + name);
-    return false;
+  // The converted bytes replace the file only once they are on disk whole, so
+  // a failed write or an end of the run leaves either the old or the new prompt.
+  switch (platform::replace_file_contents(name, std::span(sample_buffer.data(), n))) {
+    case platform::ReplaceResult::replaced:
+      break;
+    case platform::ReplaceResult::not_writable:
+      report(console, "Cannot open output file " + name);
+      return false;
+    case platform::ReplaceResult::write_failed:
+      report(console, "Cannot write output file " + name);
+      return false;
   }
   return true;
 }

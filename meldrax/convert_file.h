@@ -14,9 +14,9 @@ inline constexpr size_t kSampleBufferSize = 500000;
 using SampleBuffer = std::array<uint8_t, kSampleBufferSize>;
 
 // Converts the file `name` in place from mu-law to 8-bit linear samples.
-// True when it was rewritten; every failure is reported on `console`. A file
-// is only opened for writing once it has been read whole and found to fit the
-// buffer, so a failed read never empties it.
+// True when it was rewritten; every failure is reported on `console`. The
+// converted bytes take the file's place only once they are written whole, so
+// no failure and no end of the run leaves a prompt half converted.
 [[nodiscard]] bool convert_file(const std::string& name, SampleBuffer& sample_buffer,
                                 platform::Console& console);
 

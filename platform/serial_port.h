@@ -33,6 +33,11 @@ class SerialPort {
   virtual bool is_open() const = 0;
   // 8 data bits, no parity, RTS/CTS; speed by index (0: 19200, 1: 38400, 2: 115200, other: 19200).
   virtual ConfigureResult configure(int speed_index) = 0;
+  // Puts back the line settings the port had before `configure` (and, on
+  // Windows, the time-outs it had when opened), so that a tool that only
+  // looks at the modem leaves the port as it found it. False when they could
+  // not be put back; a port that never changed them has nothing to do.
+  virtual bool restore_settings() { return true; }
   // Reads up to `max` bytes, waiting at most `timeout_ms` for the first one.
   virtual PortResult read(uint8_t* buf, size_t max, int timeout_ms) = 0;
   // Writes until all bytes are taken or `timeout_ms` has passed.

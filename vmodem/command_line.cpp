@@ -76,6 +76,8 @@ LineOutcome run_command_line(const std::string& body, const Script& script, Comm
     if (c.prefix == '&') continue;
     switch (c.name[0]) {
       case 'Z':
+        // A modem that ignores its reset answers nothing and stays as it is.
+        if (script.ignore_reset) return result("");
         st.echo = true;
         st.data_class = 0;
         st.on_hook = true;

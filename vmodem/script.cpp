@@ -1,10 +1,10 @@
 #include "vmodem/script.h"
 
-#include "vmodem/voice_file.h"
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include "vmodem/voice_file.h"
 
 namespace vmodem {
 
@@ -182,6 +182,11 @@ std::string apply(Script& s, std::map<int, EventParts>& events, const std::strin
   if (key == "ati3") {
     s.model = v;
     return v.empty() ? bad : "";
+  }
+  if (key == "reset") {
+    if (v != "normal" && v != "ignore") return bad;
+    s.ignore_reset = v == "ignore";
+    return "";
   }
   if (key == "reply_delay_ms") return to_int(v, 0, kMaxMs, s.reply_delay_ms) ? "" : bad;
   if (key == "tx.rate") return to_int(v, 0, 100000000, s.tx_rate) ? "" : bad;

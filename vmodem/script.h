@@ -57,6 +57,7 @@ struct Script {
   bool echo_never = false;    // never echoes, whatever E1 says
   std::string family = "+#";  // extended command prefixes answered; others get ERROR
   std::string model = "";     // ATI3 answer, "" for the profile's; "ERROR" refuses ATI3
+  bool ignore_reset = false;  // ATZ gets no answer and has no effect
   int reply_delay_ms = 0;     // before each final result
   int tx_rate = 0;            // voice data absorbed per second in transmit; 0: as fast as it comes
   // The kind of modem: identification, voice classes, compressions.

@@ -67,6 +67,7 @@ bool PosixSerialPort::open(const std::string& device_name) {
     tcflush(fd, TCIFLUSH);
   }
   fd_ = fd;
+  found_.reset();
   pending_at_ = pending_end_ = 0;
   return true;
 }
@@ -102,6 +103,8 @@ ConfigureResult PosixSerialPort::configure(int speed_index) {
   if (fd_ < 0 || tcgetattr(fd_, &t) != 0) {
     r.get_ok = false;
     r.get_error = fd_ < 0 ? EBADF : errno;
+  } else if (!found_) {
+    found_ = t;
   }
   const tcflag_t keep = t.c_cflag & (CSTOPB | HUPCL);
   cfmakeraw(&t);
@@ -118,6 +121,11 @@ ConfigureResult PosixSerialPort::configure(int speed_index) {
     r.set_error = fd_ < 0 ? EBADF : errno;
   }
   return r;
+}
+
+bool PosixSerialPort::restore_settings() {
+  if (fd_ < 0 || !found_) return true;
+  return tcsetattr(fd_, TCSANOW, &*found_) == 0;
 }
 
 PosixSerialPort::PortWait PosixSerialPort::wait_port(short events, int timeout_ms) {

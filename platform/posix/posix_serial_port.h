@@ -1,4 +1,8 @@
 #pragma once
+#include <termios.h>
+
+#include <optional>
+
 #include "platform/serial_port.h"
 
 namespace platform {
@@ -14,6 +18,7 @@ class PosixSerialPort final : public SerialPort {
   void close() override;
   bool is_open() const override { return fd_ >= 0; }
   ConfigureResult configure(int speed_index) override;
+  bool restore_settings() override;
   PortResult read(uint8_t* buf, size_t max, int timeout_ms) override;
   PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override;
 
@@ -31,6 +36,7 @@ class PosixSerialPort final : public SerialPort {
 
   InterruptWatch* watch_;
   int fd_ = -1;
+  std::optional<termios> found_;  // the settings before the first configure
   // Bytes already taken from the device: one system read serves many
   // single-byte reads of a reply or of a stream's tail.
   uint8_t pending_[4096];

@@ -107,6 +107,10 @@ bool Win32SerialPort::open(const std::string& device_name) {
   PurgeComm(h, PURGE_RXCLEAR);
   handle_ = h;
   known_ = false;
+  found_state_.reset();
+  found_timeouts_.reset();
+  COMMTIMEOUTS held{};
+  if (GetCommTimeouts(h, &held)) found_timeouts_ = held;
   apply(waiting_profile(2000, kDefaultWriteMs));  // a failure shows at the next read
   return true;
 }
@@ -146,6 +150,8 @@ ConfigureResult Win32SerialPort::configure(int speed_index) {
     // SetCommState refuses equal flow-control characters, even unused ones.
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
+  } else if (!found_state_) {
+    found_state_ = dcb;
   }
   force_line_settings(dcb, speed_index);
   if (!is_open() || !SetCommState(handle_, &dcb)) {
@@ -153,6 +159,18 @@ ConfigureResult Win32SerialPort::configure(int speed_index) {
     r.set_error = is_open() ? errno_of(GetLastError()) : EBADF;
   }
   return r;
+}
+
+bool Win32SerialPort::restore_settings() {
+  if (!is_open()) return true;
+  bool ok = true;
+  if (found_state_) ok = SetCommState(handle_, &*found_state_) != 0;
+  if (found_timeouts_) {
+    COMMTIMEOUTS held = *found_timeouts_;
+    ok = SetCommTimeouts(handle_, &held) != 0 && ok;
+    known_ = false;
+  }
+  return ok;
 }
 
 int Win32SerialPort::apply(const COMMTIMEOUTS& profile) {

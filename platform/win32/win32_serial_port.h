@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/serial_port.h"
@@ -19,6 +20,7 @@ class Win32SerialPort final : public SerialPort {
   void close() override;
   bool is_open() const override { return handle_ != INVALID_HANDLE_VALUE; }
   ConfigureResult configure(int speed_index) override;
+  bool restore_settings() override;
   PortResult read(uint8_t* buf, size_t max, int timeout_ms) override;
   PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override;
 
@@ -40,6 +42,9 @@ class Win32SerialPort final : public SerialPort {
   InterruptWatch* watch_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   COMMTIMEOUTS in_force_{};
+  // What the port held before this program changed it.
+  std::optional<DCB> found_state_;
+  std::optional<COMMTIMEOUTS> found_timeouts_;
   bool known_ = false;  // `in_force_` is what the port holds
 };
 

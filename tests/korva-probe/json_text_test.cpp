@@ -21,6 +21,23 @@ TEST(JsonString, EscapesWhatJsonRequires) {
   for (const auto& [in, out] : cases) EXPECT_EQ(json_string(in), out);
 }
 
+// The text report escapes what a terminal would act on, as JSON does, but keeps
+// its own line breaks, quotes and backslashes (a Windows port's path).
+TEST(TerminalText, EscapesControlsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain \"quoted\" \\\\.\\COM3", "plain \"quoted\" \\\\.\\COM3"},
+      {"two\nlines", "two\nlines"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u001b[2J\\u001b]0;title\\u0007"},
+      {"cr\rtab\t\x7f", "cr\\rtab\\t\\u007f"},
+      {"csi\xc2\x9b"
+       "1m",
+       "csi\\u009b1m"},                                  // a C1 control as a character
+      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // other characters stay
+      {"bad\xff", "bad\\ufffd"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(terminal_text(in), out);
+}
+
 TEST(JsonString, ListsOfStringsAndNumbers) {
   EXPECT_EQ(json_strings({}), "[]");
   EXPECT_EQ(json_strings({"+", "#"}), "[\"+\",\"#\"]");

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -187,6 +188,104 @@ TEST(ProbeInterrupt, ResetsTheModemAndReleasesThePort) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);
+  }
+}
+
+// The line settings of the modem's port, as the next program finds them.
+std::string port_settings(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  const bool got = fd >= 0 && tcgetattr(fd, &t) == 0;
+  if (fd >= 0) close(fd);
+  if (!got) return "unreadable";
+  return std::to_string(t.c_iflag) + " " + std::to_string(t.c_oflag) + " " +
+         std::to_string(t.c_cflag) + " " + std::to_string(t.c_lflag) + " " +
+         std::to_string(cfgetospeed(&t)) + " " + std::to_string(t.c_cc[VMIN]);
+}
+
+// No text of the modem reaches the terminal raw: only printable text and the
+// report's own line breaks.
+bool terminal_safe(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      return false;  // a C1 control such as CSI
+  }
+  return true;
+}
+
+// The probe leaves nothing behind: the port's settings as they were, no
+// escape sequence of the modem on the terminal, and a modem that did not
+// confirm its reset named in the report.
+TEST(ProbeTraces, PortTerminalAndModemAsFound) {
+  struct Case {
+    const char* label;
+    std::string script;
+    int signo;  // sent while the compressions are asked for; 0 none
+    int exit_code;
+    std::vector<std::string> in_text;  // parts of the text report
+    std::string json_part;             // part of the JSON report
+    std::string last;                  // the text report's last line
+    int data_class;                    // the modem's class afterwards
+  };
+  const std::vector<Case> cases = {
+      {"escape sequences in the identification",
+       "ati3 = Evil\x1b[2J\x1b]0;owned\x07 modem\xc2\x9b"
+       "1m\xff\n",
+       0,
+       0,
+       {"ATI3: \"Evil\\u001b[2J\\u001b]0;owned\\u0007 modem\\u009b1m\\ufffd\""},
+       "\"ati3\":[\"Evil\\u001b[2J\\u001b]0;owned\\u0007 modem\xc2\x9b"
+       "1m\\ufffd\"]",
+       "The modem can run KORVA.",
+       0},
+      {"a modem that ignores ATZ",
+       "reset = ignore\n",
+       0,
+       0,
+       {"reset: FAILED: ATZ not answered: the modem may still be in voice mode or off hook",
+        "problem: The modem did not confirm its reset (ATZ): it may still be in voice mode or off "
+        "hook."},
+       "\"step\":\"reset\",\"ok\":false",
+       "The modem can run KORVA once the problems above are mended.",
+       8},
+      // Silent from the compression list on, so that no late answer passes for the reset's.
+      {"an interrupt, then a modem that ignores ATZ",
+       "reset = ignore\nevent.1.when = command AT+VSM=?\nevent.1.do = silence\n",
+       SIGINT,
+       98,
+       {"reset: FAILED: ATZ not answered"},
+       "",
+       "Interrupted: the port was released, but the modem did not confirm its reset (ATZ).",
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::Rig rig;
+    ASSERT_TRUE(rig.start_modem(c.script));
+    const std::string link = rig.dir().at("COM7");
+    const std::string before = port_settings(link);
+    e2e::RunOptions options;
+    if (c.signo) {
+      options.signal.signo = c.signo;
+      options.signal.on_command = "AT+VSM=?";
+      options.signal.delay_s = 0.2;
+    }
+    const e2e::RunResult r =
+        e2e::run_program(PROBE_BIN, {"COM7"}, rig.dir().path(), options, &rig.modem());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    for (const std::string& part : c.in_text) EXPECT_TRUE(contains(r.out, part)) << r.out;
+    EXPECT_EQ(last_line(r.out), c.last) << r.out;
+    EXPECT_TRUE(terminal_safe(r.out)) << r.out;
+    EXPECT_EQ(rig.modem().command_texts().back(), "ATZ\r");
+    EXPECT_EQ(rig.modem().state().data_class, c.data_class);
+    EXPECT_EQ(port_settings(link), before);
+    if (!c.json_part.empty()) {
+      const e2e::RunResult j = e2e::run_program(PROBE_BIN, {"COM7", "--json"}, rig.dir().path());
+      EXPECT_TRUE(contains(j.out, c.json_part)) << j.out;
+      EXPECT_EQ(port_settings(link), before);
+    }
   }
 }
 

@@ -40,6 +40,7 @@ const std::string kEndLine = "\n\r*** MELDRAX ---> End of MELDRAX requested from
 // Mu-law bytes and what they become.
 const Bytes kSamples = {0xFF, 0x7F, 0x80, 0x00, 0x10, 0x03, 0xFE, 0x7E};
 const Bytes kConverted = {0x80, 0x80, 0xFD, 0x02, 0x41, 0x0E, 0x80, 0x7F};
+const size_t kBufferSize = 500000;  // the largest prompt the program takes
 
 std::string converting(const std::string& name) {
   return "****  MELDRAX  Converting " + name + " to 8-BIT LINEAR voice format\n\r";
@@ -193,6 +194,107 @@ TEST_F(MeldraxProgram, ReportsAFailedWriteAndGoesOn) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(read_file("one"), kConverted);
+}
+
+// A prompt that cannot be written back keeps its old bytes, whole, and the run
+// prints what it always printed for it; every other prompt is converted.
+TEST_F(MeldraxProgram, APromptThatCannotBeWrittenKeepsItsOldBytes) {
+  // "zero" is the only prompt over 1 KB; "one" is read-only. Root may write
+  // any file, so then the program runs as an unprivileged user.
+  const Bytes large = [] {
+    Bytes b(3000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7);
+    return b;
+  }();
+  const uid_t nobody = 65534;
+  auto unprivileged = [nobody] {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) _exit(125);
+  };
+  struct Case {
+    const char* fault;
+    std::function<void()> before_exec;
+    const char* failing;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"file-size limit of 1 KB",
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{1024, 1024};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "zero", "Cannot write output file zero"},
+      {"read-only file", unprivileged, "one", "Cannot open output file one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    for (const std::string name : kFiles) write_file(name, name == "zero" ? large : kSamples);
+    fs::permissions(dir_ / "one",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
+      for (const std::string name : kFiles)
+        ASSERT_EQ(::chown((dir_ / name).c_str(), nobody, nobody), 0);
+    }
+
+    const Result r = run(c.before_exec);
+
+    std::string expected = kBanner;
+    for (const std::string name : kFiles) {
+      expected += converting(name);
+      if (name == c.failing) expected += framed(c.message);
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+    for (const std::string name : kFiles) {
+      SCOPED_TRACE(name);
+      const Bytes original = name == "zero" ? large : kSamples;
+      const Bytes result = read_file(name);
+      if (name == c.failing) {
+        EXPECT_EQ(result, original);
+      } else if (name == "zero") {
+        EXPECT_EQ(result.size(), large.size());
+      } else {
+        EXPECT_EQ(result, kConverted);
+      }
+    }
+    // Nothing is left beside the prompts.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+              static_cast<long>(std::size(kFiles)));
+    fs::permissions(dir_ / "one", fs::perms::owner_all);
+  }
+}
+
+// Killed at any moment, the run leaves every prompt either as it was or wholly
+// converted, never cut short or emptied.
+TEST_F(MeldraxProgram, AKilledRunLeavesNoPromptHalfWritten) {
+  // Large prompts make the run long enough to be killed in the middle.
+  Bytes original(kBufferSize), converted(kBufferSize);
+  for (size_t i = 0; i < kBufferSize; ++i) {
+    original[i] = kSamples[i % kSamples.size()];
+    converted[i] = kConverted[i % kSamples.size()];
+  }
+  bool saw_some_converted = false;
+  for (const int delay_ms : {0, 1, 3, 8, 15, 30, 60, 120, 250}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
+    for (const std::string name : kFiles) write_file(name, original);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    const pid_t pid = spawn(null_fd, null_fd);
+    ::close(null_fd);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    wait_exit_status(pid);
+    for (const std::string name : kFiles) {
+      SCOPED_TRACE(name);
+      const Bytes now = read_file(name);
+      EXPECT_TRUE(now == original || now == converted) << now.size() << " bytes";
+      saw_some_converted = saw_some_converted || now == converted;
+    }
+  }
+  EXPECT_TRUE(saw_some_converted);  // the kills did not all come before any work
 }
 
 // The program's standard output is a pipe filled up to just after the line for

@@ -348,6 +348,9 @@ case_meldrax() {
     printf '\xff\x7f\x80\x00\x10\x03\xfe\x7e' >"$dir/zero"
     : >"$dir/star"
     printf '\x00' >"$dir/security"
+    # A read-only prompt: root may write it, then it is converted and stays read-only.
+    printf '\xff\x00' >"$dir/one"
+    chmod 444 "$dir/one"
     if [ "$platform" = windows ]; then
       run_program windows "$dir" "$MELDRAX_EXE" &
     else
@@ -362,6 +365,7 @@ case_meldrax() {
     expected+="****  MELDRAX  Converting $name to 8-BIT LINEAR voice format"$'\n\r'
     case $name in
       zero | star | security) ;;
+      one) [ "$(id -u)" = 0 ] || expected+="****  Cannot open output file one  ****"$'\n\r' ;;
       *) expected+="****  Cannot open input file $name  ****"$'\n\r' ;;
     esac
   done
@@ -371,7 +375,12 @@ case_meldrax() {
   expect_file "$w/zero" $'\x80\x80\xfd\x02\x41\x0e\x80\x7f'
   expect_file "$w/star" ""
   expect_file "$w/security" $'\x02'
-  expect_absent "$w/one"
+  expect_absent "$w/two"
+  if [ "$(id -u)" = 0 ]; then expect_file "$w/one" $'\x80\x02'; else expect_file "$w/one" $'\xff\x00'; fi
+  expect_same_file "the read-only prompt" "$w/one" "$l/one"
+  [ "$(stat -c %a "$w/one")" = 444 ] || fail "the read-only prompt lost its mode: $(stat -c %a "$w/one")"
+  [ -z "$(ls "$w" | grep -v -x -e stdout -e stderr -e exit -e ms -e zero -e one -e star -e security)" ] ||
+    fail "files left beside the prompts: $(ls "$w")"
 }
 
 # korva-probe against a modem whose 131 is mu-law: the same findings and
