@@ -124,13 +124,15 @@ TEST_P(Notify, ReadyWhenServingBeatsWhileAliveStoppingWhenAStopBegins) {
   write_file(site.dir().at("msg"), "voice");
   const int64_t id = site.submit({"--call", "111", "--message", site.dir().at("msg")});
   ASSERT_TRUE(site.wait_state(id, "calling"));
-  const auto serving =
-      manager.until("STATUS=serving 1 modem(s), HTTP on 127.0.0.1:" + std::to_string(port) +
-                        ", 1 call(s) running",
-                    10);
+  const std::string calling =
+      "STATUS=serving 1 modem(s), HTTP on 127.0.0.1:" + std::to_string(port) +
+      ", 1 call(s) running";
+  const auto serving = manager.until(calling, 10);
+  EXPECT_TRUE(!serving.empty() && Manager::holds(serving.back(), calling))
+      << "no status " << calling;
   worker->signal(SIGTERM);
   const auto to_stop = manager.until("STOPPING=1", 10);
-  ASSERT_FALSE(to_stop.empty());
+  ASSERT_TRUE(!to_stop.empty() && Manager::holds(to_stop.back(), "STOPPING=1"));
   EXPECT_TRUE(Manager::holds(to_stop.back(), "STATUS=stopping, waiting for 1 call(s)"))
       << to_stop.back();
   // The rest, until the worker has ended.
