@@ -78,11 +78,14 @@ else()
   endforeach()
   if(TARGET korva-dispatch)
     # The service: its unit where the system's units are, its options as a
-    # configuration file of the package, the udev rules as an example.
+    # configuration file of the package, the udev rules as an example. The
+    # unit runs /usr/bin/korva-dispatch: a plain `cmake --install` (to
+    # /usr/local) leaves it and its options out; the package (an install of
+    # the component) has them.
     install(FILES packaging/korva-dispatch.service DESTINATION /lib/systemd/system
-            COMPONENT korva-dispatch)
+            COMPONENT korva-dispatch EXCLUDE_FROM_ALL)
     install(FILES packaging/korva-dispatch.default DESTINATION /etc/default
-            RENAME korva-dispatch COMPONENT korva-dispatch)
+            RENAME korva-dispatch COMPONENT korva-dispatch EXCLUDE_FROM_ALL)
     install(FILES packaging/90-korva-modem.rules
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korva-dispatch/examples
             COMPONENT korva-dispatch)
