@@ -18,6 +18,7 @@
 #include "korva-dispatch/http_api.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/schema.h"
+#include "korva-dispatch/service_notify.h"
 
 namespace dispatch {
 namespace {
@@ -99,7 +100,7 @@ class Worker {
     }
   }
 
-  int run() {
+  int run(ServiceNotifier& notifier) {
     int64_t next_poll = 0, next_expire = 0, next_renew = now_ms() + renew_every();
     int64_t stop_at = 0;
     for (;;) {
@@ -109,7 +110,8 @@ class Worker {
       const int signo = stop_signal.load();
       if (signo != 0 && stop_at == 0) {
         stop_at = now;
-        log_line("korva-dispatch: stopping, waiting for " + std::to_string(running()) + " call(s)");
+        log_line("korva-dispatch: " + status_line(true));
+        notifier.stopping(status_line(true));
       }
       if (stop_at != 0) {
         if (running() == 0) return 0;
@@ -130,7 +132,9 @@ class Worker {
         renew_leases();
         next_renew = now + renew_every();
       }
+      const int64_t beat_in = notifier.alive(status_line(stop_at != 0));
       int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - now_ms();
+      if (beat_in >= 0) wait = std::min(wait, beat_in);
       wait = std::clamp<int64_t>(wait, 0, 1000);
       pollfd fd{wake_pipe[0], POLLIN, 0};
       poll(&fd, 1, static_cast<int>(wait));
@@ -139,6 +143,14 @@ class Worker {
 
   // A new alert was stored by this process: look at once.
   void wake() { wanted_ = true; }
+
+  // What the worker does, in a line for the service manager's status.
+  std::string status_line(bool stopping) const {
+    const std::string calls = std::to_string(running()) + " call(s)";
+    if (stopping) return "stopping, waiting for " + calls;
+    return "serving " + std::to_string(slots_.size()) + " modem(s)" +
+           (options_.http.empty() ? "" : ", HTTP on " + options_.http) + ", " + calls + " running";
+  }
 
  private:
   int64_t renew_every() const { return std::max<int64_t>(options_.lease_s * 1000 / 3, 100); }
@@ -274,6 +286,7 @@ int refuse(const std::string& why) {
 }  // namespace
 
 int serve(const ServeOptions& options) {
+  ServiceNotifier notifier = ServiceNotifier::from_environment();
   if (const auto installed = install_signals(); !installed) return refuse(installed.error());
   auto db = open_worker_db(options.db_url);
   if (!db) return refuse(db.error());
@@ -292,7 +305,8 @@ int serve(const ServeOptions& options) {
   }
   log_line("korva-dispatch: serving " + std::to_string(options.modems.size()) + " modem(s)" +
            (http ? ", HTTP on " + options.http : ""));
-  const int code = worker.run();
+  notifier.ready(worker.status_line(false));
+  const int code = worker.run(notifier);
   if (http) http->stop();
   log_line("korva-dispatch: stopped");
   return code;

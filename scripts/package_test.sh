@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Release programs with GCC and with Clang, warnings as errors, then
-# makes the Debian package from the GCC build, installs it into a throwaway
-# root, runs every installed program's --version, finds every installed manual
-# page with `man -w`, and checks that korva and meldrax need only the C library. Programs not built in this tree are not in the package
-# and are not looked for. JOBS sets the parallel jobs (default 2).
+# makes the Debian packages from the GCC build (korva, korva-voice,
+# korva-dispatch), unpacks them into a throwaway root and checks each: its
+# programs' --version, their manual pages with `man -w`, its copyright file,
+# its dependencies (korva, meldrax and korva-probe need only the C library,
+# korva-voice names the speech library it opens at run time), and for
+# korva-dispatch the unit (`systemd-analyze verify`), its options file, the
+# udev rules example and the maintainer script that makes its user.
+# JOBS sets the parallel jobs (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,24 +25,33 @@ for compiler in gcc clang; do
 done
 
 dir=$root/build/package-gcc
-rm -f "$dir"/korva_*.deb
+rm -f "$dir"/korva*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
-deb=$(ls "$dir"/korva_*.deb)
-version=$(dpkg-deb -f "$deb" Version)
-echo "-- $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+packages="korva korva-voice korva-dispatch"
+declare -A deb
+for package in $packages; do
+  deb[$package]=$(ls "$dir/${package}_"*.deb)
+  echo "-- $(basename "${deb[$package]}"): Depends: $(dpkg-deb -f "${deb[$package]}" Depends)"
+done
+version=$(dpkg-deb -f "${deb[korva]}" Version)
 
-# Installed into a throwaway root with its own package database, never over
-# what the machine has installed.
+# Unpacked into a throwaway root with its own package database, never over
+# what the machine has installed. Unpacking runs no maintainer script (the
+# packages have no preinst), and the postinst, which would make a user, is
+# never run: it is checked below.
 inst=$(mktemp -d /tmp/korva-package-XXXXXX)
 trap 'rm -rf "$inst"' EXIT
 admin=$inst/var/lib/dpkg
 mkdir -p "$admin/info" "$admin/updates"
 : >"$admin/status"
 pkg() { dpkg --root="$inst" --admindir="$admin" --force-not-root --force-depends "$@"; }
-# Container images often leave manual pages out of every package; not this one.
-# Its dependencies are not in that root: dpkg's complaints about them go to a log.
-pkg --path-include="/usr/share/man/man1/*" --path-include="/usr/share/doc/korva/*" -i "$deb" \
-  >"$inst/dpkg.log" 2>&1 || { cat "$inst/dpkg.log"; exit 1; }
+# Container images often leave manual pages and documents out of every
+# package; not these. Their dependencies are not in that root: dpkg's
+# complaints about them go to a log.
+for package in $packages; do
+  pkg --path-include="/usr/share/man/man1/*" --path-include="/usr/share/doc/korva*" \
+    --unpack "${deb[$package]}" >>"$inst/dpkg.log" 2>&1 || { cat "$inst/dpkg.log"; exit 1; }
+done
 
 failures=0
 fail() {
@@ -46,31 +59,89 @@ fail() {
   failures=$((failures + 1))
 }
 
-programs=$(pkg -L korva | grep '^/usr/bin/.' || true)
-for required in /usr/bin/korva /usr/bin/meldrax; do
-  grep -qx "$required" <<<"$programs" || fail "$required is not in the package"
-done
+# Each program in its package, with its manual page.
+declare -A programs_of=([korva]="korva meldrax korva-probe" [korva-voice]=korva-voice
+  [korva-dispatch]=korva-dispatch)
 manpath=$inst/usr/share/man
-for program in $programs; do
-  name=$(basename "$program")
-  answer=$("$inst$program" --version) || fail "$name --version exits with $?"
-  [ "$answer" = "$name $version" ] || fail "$name --version says '$answer'"
-  man -M "$manpath" -w "$name" >/dev/null || fail "no manual page for $name"
+checked_programs=0 checked_pages=0
+for package in $packages; do
+  files=$(pkg -L "$package")
+  for name in ${programs_of[$package]}; do
+    grep -qx "/usr/bin/$name" <<<"$files" || { fail "/usr/bin/$name is not in $package"; continue; }
+    answer=$("$inst/usr/bin/$name" --version) || fail "$name --version exits with $?"
+    [ "$answer" = "$name $version" ] || fail "$name --version says '$answer'"
+    checked_programs=$((checked_programs + 1))
+  done
+  for page in $(grep '^/usr/share/man/man1/.' <<<"$files" || true); do
+    name=$(basename "$page" .gz)
+    found=$(man -M "$manpath" -w "${name%.1}") || true
+    [ "$found" = "$inst$page" ] || fail "man -w ${name%.1} finds '$found', not $inst$page"
+    checked_pages=$((checked_pages + 1))
+  done
+  for name in ${programs_of[$package]}; do
+    grep -qx "/usr/share/man/man1/$name.1.gz" <<<"$files" || fail "no manual page for $name in $package"
+  done
+  [ -f "$inst/usr/share/doc/$package/copyright" ] || fail "$package carries no copyright file"
 done
-pages=$(pkg -L korva | grep '^/usr/share/man/man1/.' || true)
-for page in $pages; do
-  name=$(basename "$page" .gz)
-  found=$(man -M "$manpath" -w "${name%.1}") || true
-  [ "$found" = "$inst$page" ] || fail "man -w ${name%.1} finds '$found', not $inst$page"
-done
-for name in korva meldrax; do
+
+# korva: the C library only, in the programs and in the package.
+for name in korva meldrax korva-probe; do
   extra=$(objdump -p "$inst/usr/bin/$name" | awk '/NEEDED/ {print $2}' |
     grep -vxE 'libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2' || true)
   [ -z "$extra" ] || fail "$name needs more than the C library: $extra"
 done
-[ -f "$inst/usr/share/doc/korva/copyright" ] || fail "the package carries no copyright file"
+depends=$(dpkg-deb -f "${deb[korva]}" Depends)
+[[ $depends =~ ^libc6( \([^\)]*\))?$ ]] || fail "korva depends on '$depends', not the C library alone"
 
-echo "-- checked: $(echo $programs | wc -w) programs, $(echo $pages | wc -w) manual pages"
+# korva-voice: the speech library is opened at run time, so no linked
+# library names it; the package must.
+depends=$(dpkg-deb -f "${deb[korva-voice]}" Depends)
+for needed in libespeak-ng1 espeak-ng-data libsndfile1 libsoxr0; do
+  grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "korva-voice does not depend on $needed: $depends"
+done
+
+# korva-dispatch: KORVA, the user's tools, the service's files.
+depends=$(dpkg-deb -f "${deb[korva-dispatch]}" Depends)
+for needed in "korva (= $version)" adduser; do
+  grep -qF "$needed" <<<"$depends" || fail "korva-dispatch does not depend on $needed: $depends"
+done
+files=$(pkg -L korva-dispatch)
+unit=/lib/systemd/system/korva-dispatch.service
+for wanted in $unit /etc/default/korva-dispatch \
+  /usr/share/doc/korva-dispatch/examples/90-korva-modem.rules; do
+  grep -qx "$wanted" <<<"$files" || fail "$wanted is not in korva-dispatch"
+done
+dpkg-deb -I "${deb[korva-dispatch]}" conffiles | grep -qx /etc/default/korva-dispatch ||
+  fail "/etc/default/korva-dispatch is not a configuration file of the package"
+if [ -f "$inst$unit" ]; then
+  # Checked as installed, its program found in the throwaway root.
+  mkdir -p "$inst/verify"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$inst/usr/bin/|" "$inst$unit" >"$inst/verify/korva-dispatch.service"
+  found=$(systemd-analyze verify --man=no "$inst/verify/korva-dispatch.service" 2>&1) ||
+    fail "systemd-analyze verify exits with $?"
+  [ -z "$found" ] || fail "systemd-analyze verify: $found"
+  for line in Type=notify KillMode=mixed User=korva-dispatch SupplementaryGroups=dialout; do
+    grep -qx "$line" "$inst$unit" || fail "the unit lacks $line"
+  done
+fi
+# The options the service starts with are ones serve knows: it gets as far as
+# the modem folder, which does not exist here (a usage error exits with 2).
+if [ -f "$inst/etc/default/korva-dispatch" ]; then
+  args=$(. "$inst/etc/default/korva-dispatch" && echo "$KORVA_DISPATCH_ARGS")
+  args=${args//\/var\/lib\//$inst/var/lib/}  # nothing written outside the root
+  code=0
+  # shellcheck disable=SC2086 # split as systemd splits $KORVA_DISPATCH_ARGS
+  (cd "$inst" && timeout 10 "$inst/usr/bin/korva-dispatch" serve $args) >/dev/null 2>"$inst/serve.err" ||
+    code=$?
+  [ $code = 1 ] && grep -q modem0 "$inst/serve.err" ||
+    fail "serve with the default options exits with $code: $(cat "$inst/serve.err")"
+fi
+postinst=$(dpkg-deb -I "${deb[korva-dispatch]}" postinst) || fail "korva-dispatch has no postinst"
+sh -n <<<"$postinst" || fail "the postinst is not a valid shell script"
+grep -q 'adduser --system' <<<"$postinst" || fail "the postinst makes no system user"
+grep -q 'adduser korva-dispatch dialout' <<<"$postinst" || fail "the postinst adds no dialout group"
+
+echo "-- checked: 3 packages, $checked_programs programs, $checked_pages manual pages"
 if [ $failures -ne 0 ]; then
   echo "package test: $failures failures"
   exit 1

@@ -1,5 +1,10 @@
 #include "tests/support/dispatch_harness.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +48,18 @@ Finished run(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::string>& env) {
   Child c(dispatch_bin(), args, cwd, env);
   return c.wait(60);
+}
+
+int free_tcp_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t size = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(fd);
+  return ntohs(addr.sin_port);
 }
 
 bool wait_until(const std::function<bool()>& done, double timeout_s) {

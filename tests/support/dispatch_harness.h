@@ -58,6 +58,9 @@ class Child : public testkit::Process {
 Finished run(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::string>& env = {});  // korva-dispatch ARGS
 
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int free_tcp_port();
+
 // Polls `done` every 20 ms; false when `timeout_s` passed first.
 bool wait_until(const std::function<bool()>& done, double timeout_s);
 

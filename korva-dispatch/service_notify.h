@@ -1,0 +1,41 @@
+#pragma once
+// Tells a service manager that started the worker how it is doing: ready,
+// alive (the watchdog), stopping, and a one-line status. The manager names
+// its socket in NOTIFY_SOCKET; without it every call does nothing.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace dispatch {
+
+class ServiceNotifier {
+ public:
+  // Reads NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID and removes them from
+  // the environment, so that the programs the worker starts never speak for it.
+  [[nodiscard]] static ServiceNotifier from_environment();
+  ServiceNotifier() = default;
+  ~ServiceNotifier();
+  ServiceNotifier(ServiceNotifier&& other) noexcept;
+  ServiceNotifier& operator=(ServiceNotifier&&) = delete;
+  ServiceNotifier(const ServiceNotifier&) = delete;
+  ServiceNotifier& operator=(const ServiceNotifier&) = delete;
+
+  void ready(const std::string& status);
+  void stopping(const std::string& status);
+  // Called on every turn of the worker's loop: sends the watchdog's beat when
+  // it is due and the status when it changed. Returns the milliseconds until
+  // the next beat is due (the loop must turn by then), or -1 without a watchdog.
+  int64_t alive(const std::string& status);
+
+ private:
+  void send(const std::string& text);
+
+  std::string socket_;  // a path, or "@name" in the abstract namespace
+  int fd_ = -1;
+  std::chrono::steady_clock::duration beat_every_{};  // zero: no watchdog
+  std::chrono::steady_clock::time_point next_beat_{};
+  std::string status_;
+  bool failure_logged_ = false;
+};
+
+}  // namespace dispatch

@@ -1,0 +1,195 @@
+// The worker under a service manager: ready once it serves, watchdog beats
+// while its loop turns, stopping when a stop begins, over the manager's
+// datagram socket (a path, or a name in the abstract namespace).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "tests/support/dispatch_site.h"
+
+namespace {
+
+using namespace dispatch_test;
+
+// The service manager's end: a datagram socket the worker is told about.
+class Manager {
+ public:
+  // `name` is a path, or "@NAME" for the abstract namespace.
+  explicit Manager(std::string name) : name_(std::move(name)) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, name_.data(), name_.size());
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    if (name_[0] == '@')
+      addr.sun_path[0] = '\0';
+    else
+      size += 1;
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0;
+  }
+  ~Manager() {
+    if (fd_ >= 0) close(fd_);
+    if (name_[0] == '/') unlink(name_.c_str());
+  }
+  bool bound() const { return bound_; }
+  std::string env() const { return "NOTIFY_SOCKET=" + name_; }
+
+  // The next message, or "" when none came within `timeout_s`.
+  std::string next(double timeout_s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) <= 0) return "";
+    char buf[4096];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  // Messages until one holds `line` (returned last), at most `timeout_s`.
+  std::vector<std::string> until(const std::string& line, double timeout_s) {
+    std::vector<std::string> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      got.push_back(next(0.2));
+      if (got.back().empty())
+        got.pop_back();
+      else if (holds(got.back(), line))
+        break;
+    }
+    return got;
+  }
+  static bool holds(const std::string& message, const std::string& line) {
+    return ("\n" + message).find("\n" + line + "\n") != std::string::npos;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+size_t count_holding(const std::vector<std::string>& messages, const std::string& line) {
+  return static_cast<size_t>(std::count_if(messages.begin(), messages.end(),
+                                           [&](auto& m) { return Manager::holds(m, line); }));
+}
+
+bool accepts_connections(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+struct Case {
+  const char* name;
+  bool abstract;         // the socket in the abstract namespace
+  bool watchdog_for_us;  // WATCHDOG_PID names the worker (or is unset)
+};
+
+class Notify : public ::testing::TestWithParam<Case> {};
+
+// A call is running when the stop begins: the worker says it is stopping at
+// once, and its loop keeps beating while it waits for the call to end.
+TEST_P(Notify, ReadyWhenServingBeatsWhileAliveStoppingWhenAStopBegins) {
+  const Case& c = GetParam();
+  Site site;
+  const std::string name =
+      c.abstract ? "@korva-dispatch-test-" + std::to_string(getpid()) : site.dir().at("notify");
+  Manager manager(name);
+  ASSERT_TRUE(manager.bound()) << name;
+  site.script("111 $*$ 2500\n");
+  const int port = free_tcp_port();
+  const std::string watchdog_pid = c.watchdog_for_us ? "" : std::to_string(getpid());
+  auto worker = site.serve({site.modem("COM1")}, {"--http", "127.0.0.1:" + std::to_string(port)},
+                           {manager.env(), "WATCHDOG_USEC=300000", "WATCHDOG_PID=" + watchdog_pid});
+
+  // Nothing before ready, and ready means the HTTP side already listens.
+  const std::string ready = manager.next(30);
+  ASSERT_TRUE(Manager::holds(ready, "READY=1")) << ready << worker->out();
+  EXPECT_TRUE(accepts_connections(port));
+  EXPECT_TRUE(Manager::holds(ready, "STATUS=serving 1 modem(s), HTTP on 127.0.0.1:" +
+                                        std::to_string(port) + ", 0 call(s) running"))
+      << ready;
+
+  write_file(site.dir().at("msg"), "voice");
+  const int64_t id = site.submit({"--call", "111", "--message", site.dir().at("msg")});
+  ASSERT_TRUE(site.wait_state(id, "calling"));
+  const std::string calling =
+      "STATUS=serving 1 modem(s), HTTP on 127.0.0.1:" + std::to_string(port) +
+      ", 1 call(s) running";
+  const auto serving = manager.until(calling, 10);
+  EXPECT_TRUE(!serving.empty() && Manager::holds(serving.back(), calling))
+      << "no status " << calling;
+  worker->signal(SIGTERM);
+  const auto to_stop = manager.until("STOPPING=1", 10);
+  ASSERT_TRUE(!to_stop.empty() && Manager::holds(to_stop.back(), "STOPPING=1"));
+  EXPECT_TRUE(Manager::holds(to_stop.back(), "STATUS=stopping, waiting for 1 call(s)"))
+      << to_stop.back();
+  // The rest, until the worker has ended.
+  std::vector<std::string> stopping;
+  for (;;) {
+    const std::string m = manager.next(0.5);
+    if (!m.empty())
+      stopping.push_back(m);
+    else if (!worker->running())
+      break;
+  }
+  const Finished f = worker->wait(30);
+  EXPECT_EQ(f.exit_code, 0) << f.err;
+  EXPECT_EQ(site.state(id), "acknowledged");
+
+  const size_t beats = count_holding(serving, "WATCHDOG=1") + count_holding(to_stop, "WATCHDOG=1");
+  if (c.watchdog_for_us) {
+    // A beat every 150 ms; the call alone runs 2.5 s.
+    EXPECT_GE(beats, 2u);
+    EXPECT_GE(count_holding(stopping, "WATCHDOG=1"), 2u) << "no beat while waiting for the call";
+  } else {
+    EXPECT_EQ(beats + count_holding(stopping, "WATCHDOG=1"), 0u);
+  }
+  EXPECT_EQ(count_holding(serving, "READY=1") + count_holding(stopping, "READY=1"), 0u);
+  EXPECT_EQ(count_holding(stopping, "STOPPING=1"), 0u) << "stopping said twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, Notify,
+                         ::testing::Values(Case{"Path", false, true}, Case{"Abstract", true, true},
+                                           Case{"WatchdogForAnotherProcess", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// KORVA and korva-voice must never speak for the worker: they do not see
+// the manager's socket.
+TEST(NotifyChildren, DoNotInheritTheManagersSocket) {
+  Site site;
+  Manager manager(site.dir().at("notify"));
+  ASSERT_TRUE(manager.bound());
+  const std::string seen = site.dir().at("seen-env");
+  const std::string korva = site.dir().at("korva-env");
+  write_file(korva, "#!/bin/sh\nenv > " + seen + "\n");
+  chmod(korva.c_str(), 0755);
+  write_file(site.dir().at("msg"), "voice");
+  site.submit({"--call", "111", "--message", site.dir().at("msg"), "--rounds", "1"});
+  const std::string modem = site.modem("COM1");
+  auto worker = std::make_unique<Child>(
+      dispatch_bin(),
+      std::vector<std::string>{"serve", "--db", site.db(), "--modem", modem, "--korva", korva},
+      site.dir().path(), std::vector<std::string>{manager.env(), "WATCHDOG_USEC=300000"});
+  ASSERT_TRUE(Manager::holds(manager.next(30), "READY=1"));
+  ASSERT_TRUE(wait_until([&] { return file_exists(seen); }, 30));
+  worker->signal(SIGTERM);
+  EXPECT_EQ(worker->wait(30).exit_code, 0);
+  const std::string env = read_file(seen);
+  EXPECT_NE(env.find("PATH="), std::string::npos) << env;
+  for (const char* name : {"NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID="})
+    EXPECT_EQ(env.find(name), std::string::npos) << name << " in " << env;
+}
+
+}  // namespace
