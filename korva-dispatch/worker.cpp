@@ -281,7 +281,7 @@ int serve(const ServeOptions& options) {
     if (const auto locked = lock_modem(modem); !locked) return refuse(locked.error());
   Worker worker(options, **db);
   std::unique_ptr<HttpApi> http;
-  if (!options.http.empty()) {
+  if (!options.http.address_port.empty()) {
     auto started = HttpApi::start(options.http, options.db_url, options.programs, [&] {
       worker.wake();
       const char byte = 1;
@@ -291,7 +291,10 @@ int serve(const ServeOptions& options) {
     http = std::move(*started);
   }
   log_line("korva-dispatch: serving " + std::to_string(options.modems.size()) + " modem(s)" +
-           (http ? ", HTTP on " + options.http : ""));
+           (http ? ", HTTP on " + options.http.address_port +
+                       (options.http.token ? " (bearer token required)"
+                                           : " (unauthenticated: clients on this host only)")
+                 : ""));
   const int code = worker.run();
   if (http) http->stop();
   log_line("korva-dispatch: stopped");
