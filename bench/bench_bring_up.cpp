@@ -19,7 +19,7 @@ constexpr double kPauses = 9.0;  // 2 s after opening, 1 s after each of six OKs
 void wall_time() {
   heading("Bring-up wall time (\"+\" family, modem answering at once)");
   Workdir dir;
-  dir.write("params_COM7", Params{}.text());
+  dir.write("params_COM7", params().text());
   dir.write("korvin_COM7", voice_file(1000));
   const double before = now_s();
   auto modem = start_modem(dir.at("COM7"), "");
@@ -56,7 +56,7 @@ void syscalls_per_byte(int model_bytes) {
     return;
   }
   Workdir dir;
-  dir.write("params_COM7", Params{}.text());
+  dir.write("params_COM7", params().text());
   auto modem = start_modem(dir.at("COM7"), "ati3 = " + std::string(model_bytes, 'M') + "\n");
   const std::string trace = dir.at("strace.txt");
   Child strace(strace_argv(trace, {"020N-COM7", "0123456"}), dir.path(), dir.at("korva.out"));
@@ -86,8 +86,8 @@ void syscalls_per_byte(int model_bytes) {
 void idle_cpu(double seconds) {
   heading("CPU while waiting on a silent modem");
   Workdir dir;
-  Params p;
-  p.call_timeout_s = static_cast<int>(seconds) + 30;  // the wait outlasts the measurement
+  // The wait outlasts the measurement.
+  const testkit::Params p = params(static_cast<int>(seconds) + 30);
   dir.write("params_COM7", p.text());
   dir.write("korvin_COM7", voice_file(1000));
   // The modem goes silent at the dial command: KORVA pauses 6 s, then waits for call progress.

@@ -19,7 +19,7 @@ constexpr size_t kChunk = 100;
 constexpr double kCallPauses = 20.0;
 
 void write_call_files(const Workdir& dir, const std::string& message) {
-  dir.write("params_COM7", Params{}.text());
+  dir.write("params_COM7", params().text());
   dir.write("korvin_COM7", message);
   for (const char* p : {"verif1", "verif2", "zero", "one", "two", "three", "four", "five", "six",
                         "seven", "eight", "nine", "star", "security"})

@@ -33,7 +33,7 @@ std::string caller_script(int rate) {
 }
 
 void write_files(const Workdir& dir) {
-  dir.write("params_COM7", Params{}.text());
+  dir.write("params_COM7", params().text());
   dir.write("korvin_COM7", voice_file(800));  // the greeting
 }
 

@@ -14,8 +14,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -28,9 +26,11 @@ void sleep_s(double s) {
   if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-std::string Params::text() const {
-  return std::to_string(call_timeout_s) + "\n" + std::to_string(local_rounds) + "\nNO\n" +
-         std::to_string(play_budget) + "\n-\nNO_STAR=NO\nSTANDARD\nNOCODE*\n-\n-IF=NO\nTONE=NO\n";
+testkit::Params params(int call_timeout_s) {
+  testkit::Params p;
+  p.call_timeout = std::to_string(call_timeout_s);
+  p.play_budget = "2";
+  return p;
 }
 
 std::string voice_file(size_t bytes, uint32_t seed) {
@@ -70,67 +70,20 @@ std::unique_ptr<vmodem::VirtualModem> start_modem(const std::string& link,
 
 // ---- processes ----
 
-Child::Child(const std::vector<std::string>& argv_s, const std::string& cwd,
-             const std::string& out_file) {
-  // Everything is prepared before the fork: the modem's thread is running.
-  std::vector<std::string> copy = argv_s;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || in < 0) {
-    std::perror("open");
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd,
+             const std::string& out_file)
+    : testkit::Process(argv.at(0), {argv.begin() + 1, argv.end()}, {cwd, {}, {}}),
+      out_file_(out_file) {
+  if (!started()) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
     std::exit(1);
   }
-  started_ = now_s();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  ::close(out);
-  ::close(in);
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(1);
-  }
-  pid_ = pid;
 }
 
 Child::~Child() {
-  if (!reaped_) {
-    ::kill(pid_, SIGKILL);
-    wait(10);
-  }
-}
-
-bool Child::wait(double timeout_s) {
-  const double end = now_s() + timeout_s;
-  while (!reaped_) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      ended_ = now_s();
-      reaped_ = true;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (now_s() >= end) return false;
-    sleep_s(0.002);
-  }
-  return true;
-}
-
-void Child::signal(int signo) {
-  if (!reaped_) ::kill(pid_, signo);
+  signal(SIGKILL);
+  wait(10);
+  std::ofstream(out_file_, std::ios::binary) << out() << err();
 }
 
 void Child::stop(double grace_s) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/workdir.h"
+#include "tests/support/params_file.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
 #include "vmodem/virtual_modem.h"
 
 namespace bench {
@@ -19,19 +21,14 @@ double now_s();  // steady clock, seconds
 void sleep_s(double s);
 
 // The working directory of a benchmark; BENCH_KEEP keeps it.
-class Workdir : public testkit::Workdir {
+class Workdir : public testkit::TempDir {
  public:
-  Workdir() : testkit::Workdir("korva-bench", "BENCH_KEEP") {}
+  Workdir() : testkit::TempDir("korva-bench", "BENCH_KEEP") {}
 };
 
-// The parameters file; the defaults make an alert call without verify mode,
-// security code or follow-up messages.
-struct Params {
-  int call_timeout_s = 30;
-  int local_rounds = 1;
-  int play_budget = 2;
-  std::string text() const;
-};
+// The parameters file of an alert call without verify mode, security code or
+// follow-up messages, played at most three times.
+testkit::Params params(int call_timeout_s = 30);
 
 // Voice samples with 0x10 (also doubled) and 0x03 among them, as a message
 // file holds them: each 0x10 doubled. KORVA adds the closing DLE ETX.
@@ -47,28 +44,19 @@ struct ModemClock {
   double at(int64_t modem_ms) const { return t0 + static_cast<double>(modem_ms) / 1000.0; }
 };
 
-// KORVA (or strace running KORVA) in `cwd`; standard output to `out_file`.
-class Child {
+// KORVA (or strace running KORVA) in `cwd`; what it printed is written to
+// `out_file` at the end. Exits with a message when it cannot be started.
+class Child : public testkit::Process {
  public:
   Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_file);
   ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  double started_s() const { return started_; }
-  // Waits for the end; false at the limit. `exit_code` -1 when a signal ended it.
-  bool wait(double timeout_s);
-  void signal(int signo);
+  // Waits for the end; false at the limit, leaving it running.
+  bool wait(double timeout_s) { return wait_for_end(timeout_s); }
   // SIGTERM, a grace period, then SIGKILL.
   void stop(double grace_s = 15);
-  int exit_code() const { return exit_code_; }
-  double ended_s() const { return ended_; }
 
  private:
-  pid_t pid_ = -1;
-  double started_ = 0, ended_ = 0;
-  int exit_code_ = -1;
-  bool reaped_ = false;
+  std::string out_file_;
 };
 
 std::vector<std::string> korva_argv(const std::vector<std::string>& args);

@@ -1,9 +1,9 @@
-// Whole KORVA runs through the program's entry, on virtual time, against a
-// scripted modem, with real files in a working directory of their own. After
-// each run it checks what every run must leave behind: its exit code, the
-// exchange and completion files and their order, the line released, an end
-// within a bound of the run's own time, no descriptor left open (memory is
-// LeakSanitizer's).
+// Whole KORVA runs through the program's entry, on virtual time, against the
+// virtual modem's engine following a far-end script, with real files in a
+// working directory of their own. After each run it checks what every run must
+// leave behind: its exit code, the exchange and completion files and their
+// order, the line released, an end within a bound of the run's own time, no
+// descriptor left open (memory is LeakSanitizer's).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -23,7 +23,7 @@
 #include "korva/core/voice_buffer.h"
 #include "fuzz/whole_run/run_clock.h"
 #include "fuzz/whole_run/run_input.h"
-#include "fuzz/whole_run/scripted_modem.h"
+#include "fuzz/whole_run/modem_port.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "korva/run/entry.h"
@@ -216,14 +216,14 @@ struct Expect {
   size_t max_commands = 0;
 };
 
-size_t commands_sent(const wholerun::ScriptedModem& modem) {
+size_t commands_sent(const wholerun::ModemPort& modem) {
   size_t n = 0;
   for (const auto& l : modem.lines()) n += l.text.empty() ? 0 : 1;
   return n;
 }
 
 [[noreturn]] void fail(const char* what, const std::string& detail, const std::string& console,
-                       const wholerun::ScriptedModem& modem) {
+                       const wholerun::ModemPort& modem) {
   std::fprintf(stderr, "\n==== whole run: %s\n%s\n---- console (end)\n%s\n---- commands\n", what,
                detail.c_str(),
                console.substr(console.size() > 3000 ? console.size() - 3000 : 0).c_str());
@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Built afresh for each run: what one run allocates is freed by its end, so
   // that libFuzzer sees no growth to look into for leaks.
   wholerun::RunClock clock;
-  wholerun::ScriptedModem modem(clock);
+  wholerun::ModemPort modem(clock);
   platform::StringConsole console;
 
   RunInput in;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "cli/grammar.h"
 #include "korva-dispatch/alert_limits.h"
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
@@ -94,8 +95,10 @@ const char* const kCancelHelp =
     "No further call is made for the alert; a call in progress ends as it ends.\n"
     "  --db URL   sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n";
 
-int usage_error(const std::string& why, const char* help) {
-  std::cerr << "korva-dispatch: " << why << "\n\n" << help;
+// `command` names the help that describes what was wrong: "submit", or "" for the program's.
+int usage_error(const std::string& why, const std::string& command) {
+  std::cerr << cli::usage_error_text(
+      command.empty() ? "korva-dispatch" : "korva-dispatch " + command, why);
   return kUsage;
 }
 
@@ -168,18 +171,18 @@ std::vector<LimitOption> http_limit_options(HttpLimits& limits) {
 
 int submit(const ParsedArgs& args) {
   if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", kSubmitHelp);
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "submit");
   NewAlert alert;
   if (const auto it = args.values.find("call"); it != args.values.end()) alert.calls = it->second;
-  if (alert.calls.empty()) return usage_error("give at least one --call NUMBER", kSubmitHelp);
+  if (alert.calls.empty()) return usage_error("give at least one --call NUMBER", "submit");
   const auto message = args.last("message");
   alert.say = args.last("say");
   if (message.has_value() == alert.say.has_value())
-    return usage_error("give either --message FILE or --say TEXT", kSubmitHelp);
+    return usage_error("give either --message FILE or --say TEXT", "submit");
   for (const auto& [name, field] : {std::pair{"rounds", &alert.rounds}, {"gap", &alert.gap_s}}) {
     if (const auto text = args.last(name)) {
       const auto n = parse_count(*text, name == std::string("rounds") ? 1 : 0, 1000000000);
-      if (!n) return usage_error(std::string("--") + name + " needs a whole number", kSubmitHelp);
+      if (!n) return usage_error(std::string("--") + name + " needs a whole number", "submit");
       *field = *n;
     }
   }
@@ -190,9 +193,9 @@ int submit(const ParsedArgs& args) {
   if (const auto checked = check_alert(alert); !checked) return failure(checked.error());
   AlertLimits limits;
   if (const auto why = read_limits(args, alert_limit_options(limits)))
-    return usage_error(*why, kSubmitHelp);
+    return usage_error(*why, "submit");
   if (const auto within = check_limits(alert, limits); !within)
-    return usage_error(within.error(), kSubmitHelp);
+    return usage_error(within.error(), "submit");
   if (alert.say && !find_program("korva-voice"))
     return failure("--say needs korva-voice, found neither beside korva-dispatch nor on the PATH");
   const auto db = open_store(args);
@@ -213,14 +216,14 @@ std::optional<int64_t> alert_id(const std::string& text) {
 }
 
 int status(const ParsedArgs& args) {
-  if (args.positional.size() > 1) return usage_error("give at most one alert ID", kStatusHelp);
+  if (args.positional.size() > 1) return usage_error("give at most one alert ID", "status");
   const auto db = open_store(args);
   if (!db) return failure(db.error());
   AlertStore store(**db);
   const bool json = args.has("json");
   if (args.positional.size() == 1) {
     const auto id = alert_id(args.positional[0]);
-    if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kStatusHelp);
+    if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", "status");
     const auto alert = store.load(*id);
     if (!alert) return failure(alert.error());
     if (!*alert) return failure("no alert " + args.positional[0]);
@@ -240,9 +243,9 @@ int status(const ParsedArgs& args) {
 }
 
 int cancel(const ParsedArgs& args) {
-  if (args.positional.size() != 1) return usage_error("give one alert ID", kCancelHelp);
+  if (args.positional.size() != 1) return usage_error("give one alert ID", "cancel");
   const auto id = alert_id(args.positional[0]);
-  if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kCancelHelp);
+  if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", "cancel");
   const auto db = open_store(args);
   if (!db) return failure(db.error());
   const std::string name = "alert " + args.positional[0];
@@ -269,11 +272,11 @@ int cancel(const ParsedArgs& args) {
 
 int serve_command(const ParsedArgs& args) {
   if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", kServeHelp);
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "serve");
   ServeOptions options;
   options.db_url = args.last("db").value_or(kDefaultDb);
   const auto dirs = args.values.find("modem");
-  if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", kServeHelp);
+  if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", "serve");
   std::set<std::string> devices;
   for (const std::string& dir : dirs->second) {
     const auto conf = read_modem_conf(dir);
@@ -289,8 +292,7 @@ int serve_command(const ParsedArgs& args) {
     if (const auto text = args.last(name)) {
       const auto n = parse_count(*text, name == std::string("lease") ? 1 : 0, 86400);
       if (!n)
-        return usage_error(std::string("--") + name + " needs a whole number of seconds",
-                           kServeHelp);
+        return usage_error(std::string("--") + name + " needs a whole number of seconds", "serve");
       *field = *n;
     }
   }
@@ -302,13 +304,13 @@ int serve_command(const ParsedArgs& args) {
     return failure("korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
   options.programs.korva_voice = find_program("korva-voice");
   if (const auto why = read_limits(args, http_limit_options(options.http.limits)))
-    return usage_error(*why, kServeHelp);
+    return usage_error(*why, "serve");
   options.http.address_port = args.last("http").value_or("");
   if (const auto file = args.last("http-token-file")) {
     if (options.http.address_port.empty())
-      return usage_error("--http-token-file needs --http", kServeHelp);
+      return usage_error("--http-token-file needs --http", "serve");
     auto token = BearerToken::from_file(*file);
-    if (!token) return usage_error(token.error(), kServeHelp);
+    if (!token) return usage_error(token.error(), "serve");
     options.http.token = *token;
   } else if (const auto address = parse_listen_address(options.http.address_port);
              address && !is_loopback(address->host)) {
@@ -316,7 +318,7 @@ int serve_command(const ParsedArgs& args) {
     return usage_error("--http " + options.http.address_port +
                            " is not a loopback address: give --http-token-file FILE, or listen "
                            "on 127.0.0.1 or ::1 (behind a TLS reverse proxy for remote clients)",
-                       kServeHelp);
+                       "serve");
   }
   return serve(options);
 }
@@ -348,22 +350,22 @@ int main(int argc, char** argv) {
       {"submit",
        kSubmitHelp,
        {{"db", "call", "message", "say", "rounds", "gap", "max-numbers", "max-rounds", "max-say"},
-        {"json", "help"}},
+        {"json"}},
        submit},
       {"serve",
        kServeHelp,
        {{"db", "modem", "korva", "http", "lease", "grace", "http-token-file", "http-max-body",
          "http-max-header-bytes", "http-max-headers", "http-threads", "http-max-connections",
          "http-timeout", "max-live-alerts", "max-numbers", "max-rounds", "max-say"},
-        {"help"}},
+        {}},
        serve_command},
-      {"status", kStatusHelp, {{"db"}, {"json", "help"}}, status},
-      {"cancel", kCancelHelp, {{"db"}, {"help"}}, cancel},
+      {"status", kStatusHelp, {{"db"}, {"json"}}, status},
+      {"cancel", kCancelHelp, {{"db"}, {}}, cancel},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
     auto parsed = parse_args({args.begin() + 1, args.end()}, c.spec);
-    if (auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why, c.help);
+    if (auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why, c.name);
     const ParsedArgs& p = std::get<ParsedArgs>(parsed);
     if (p.has("help")) {
       std::cout << c.help;
@@ -375,6 +377,5 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  std::cerr << "korva-dispatch: unknown command '" << args[0] << "'\n\n" << kUsageText;
-  return kUsage;
+  return usage_error("unknown command '" + args[0] + "' (submit, serve, status, cancel)", "");
 }

@@ -9,13 +9,41 @@
 #include <stdexcept>
 
 #include "korva-voice/atomic_file.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstring>
+
+#include "korva-voice/win32_errno.h"
+#endif
 
 namespace kv {
 
+namespace {
+
+// Why the library could not open a file. On Windows it words a system error
+// by the system's message, with a line end; the C library's words read as
+// on Linux.
+std::string open_error() {
+#ifdef _WIN32
+  const unsigned long error = GetLastError();
+  if (std::string(sf_strerror(nullptr)).rfind("System error", 0) == 0)
+    return std::string("System error : ") + std::strerror(errno_of_win32(error)) + ".";
+#endif
+  return sf_strerror(nullptr);
+}
+
+}  // namespace
+
 Audio read_audio(const std::string& path) {
+  // A folder opens on Linux and then reads as no known format; said plainly
+  // on every system.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw std::runtime_error("cannot read " + path + ": not a file");
   SF_INFO info{};
   SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-  if (!sf) throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
+  if (!sf) throw std::runtime_error("cannot read " + path + ": " + open_error());
   const size_t channels = static_cast<size_t>(info.channels);
   std::vector<float> frame_block(4096 * channels);
   Audio audio;
@@ -57,7 +85,7 @@ WavWriter::WavWriter(const std::string& path, int rate)
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   sf_ = sf_open(file_->temp_path().c_str(), SFM_WRITE, &info);
-  if (!sf_) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+  if (!sf_) throw std::runtime_error("cannot write " + path + ": " + open_error());
 }
 
 WavWriter::~WavWriter() {

@@ -19,11 +19,11 @@ bash scripts/windows_build.sh
 # The zip holds the programs and the text on running them.
 zip=$(ls "$WIN_BUILD_DIR"/korva-*.zip)
 listing=$(cmake -E tar tf "$zip")
-for name in korva.exe meldrax.exe korva-probe.exe README-windows.txt LICENSE.txt; do
+for name in korva.exe meldrax.exe korva-probe.exe korva-voice.exe README-windows.txt LICENSE.txt; do
   grep -q "/$name\$" <<<"$listing" || { echo "$zip lacks $name"; exit 1; }
 done
 # The Linux programs and the virtual modem, configured as scripts/test.sh does.
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_WERROR=ON >/dev/null
-cmake --build "$native" -j"${JOBS:-2}" --target korva meldrax vmodem korva-probe
+cmake --build "$native" -j"${JOBS:-2}" --target korva meldrax vmodem korva-probe korva-voice
 echo "builds done in $(($(date +%s) - start)) s"
 bash tests/wine/run.sh "$WIN_BUILD_DIR" "$native"

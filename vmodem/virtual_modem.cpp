@@ -9,41 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
-#include "vmodem/at_command.h"
-#include "vmodem/command_line.h"
 #include "vmodem/pty.h"
 
 namespace vmodem {
-
-namespace {
-
-constexpr char kDle = 0x10;
-constexpr char kEtx = 0x03;
-constexpr size_t kLineLimit = 65536;  // longer command lines are cut
-constexpr size_t kLowWater = 8192;    // streams top the output up to about this
-constexpr size_t kChunk = 4096;
-
-}  // namespace
-
-const char* mode_name(Mode m) {
-  switch (m) {
-    case Mode::transmit:
-      return "transmit";
-    case Mode::receive:
-      return "receive";
-    default:
-      return "command";
-  }
-}
-
-std::vector<uint8_t> Reception::before_event() const {
-  if (event_offset < 0 || static_cast<size_t>(event_offset) >= sent.size()) return sent;
-  return {sent.begin(), sent.begin() + event_offset};
-}
 
 std::vector<uint8_t> caller_data(const CallerStream& stream, size_t count) {
   std::vector<uint8_t> out(count);
@@ -53,10 +24,17 @@ std::vector<uint8_t> caller_data(const CallerStream& stream, size_t count) {
   return out;
 }
 
-struct VirtualModem::Impl {
-  explicit Impl(Script s) : script(std::move(s)) {}
+struct VirtualModem::Impl final : Device {
+  explicit Impl(Script s) : engine(std::move(s), *this, options()) {}
 
-  Script script;
+  static EngineOptions options() {
+    EngineOptions o;
+    // A paced caller's stream that has sent all that is due looks again 5 ms
+    // later rather than waking for every byte.
+    o.stream_recheck_ms = 5;
+    return o;
+  }
+
   std::string link;
   std::chrono::steady_clock::time_point t0;
   std::thread thread;
@@ -68,291 +46,22 @@ struct VirtualModem::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   Pty pty;
-  std::vector<CommandRecord> commands;
-  std::vector<Transmission> txs;
-  std::vector<Reception> rxs;
-  ModemState st;
+  ModemEngine engine;
 
-  std::string line;        // command line being gathered
-  std::string out;         // bytes waiting to go to the host
-  size_t out_plain = 0;    // leading bytes of `out` that belong to no reception
-  bool dle = false;        // voice data from the host ended in the first half of a pair
-  int generation = 0;      // one per terminal; output scheduled for an older one is dropped
-  bool flooding = false;   // also mutes every reply
-  int64_t flood_left = 0;  // -1 for no end
-  uint8_t flood_byte = 0;
-
-  struct Timed {
-    int64_t due;
-    int generation;
-    std::function<void()> fn;
-  };
-  std::vector<Timed> timers;
-
-  std::chrono::steady_clock::time_point tx_clock;  // when the line began to take voice data
-
-  CallerStream stream;
-  int64_t stream_data = 0, stream_wire = 0;
-  bool event_sent = false, stream_stopped = false;
-
-  bool ring_armed = false, ring_done = false;
-  int rings_sent = 0;
-  int64_t last_command_ms = -1, next_ring_ms = 0;
-
-  std::vector<int> matches;  // per event: matching command lines so far
-  std::vector<bool> fired;
-
-  int64_t now() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+  int64_t now_us() const override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  t0)
         .count();
   }
 
-  // Runs `fn` after `delay_ms`; at once when there is no delay, so that an
-  // event set off by a command can come before that command's reply.
-  void after(int64_t delay_ms, std::function<void()> fn) {
-    if (delay_ms <= 0) {
-      fn();
-      return;
-    }
-    timers.push_back({now() + delay_ms, generation, std::move(fn)});
-  }
-
-  void emit(const std::string& bytes) {
-    if (pty.control < 0) return;
-    out += bytes;
-    if (st.mode != Mode::receive) out_plain = out.size();
-  }
-
-  bool muted() const { return flooding || script.answering == Answering::silent; }
-
-  void reply(const std::string& bytes) {
-    if (!muted()) emit(bytes);
-  }
-
-  // Final result of a command line, after the scripted delay.
-  void finish(const std::string& bytes, std::function<void()> then = nullptr) {
-    auto act = [this, bytes, then] {
-      reply(bytes);
-      if (then) then();
-    };
-    if (script.reply_delay_ms > 0) {
-      after(script.reply_delay_ms, act);
-    } else {
-      act();
-    }
-  }
-
-  // ---- scripted events ----
-
-  void fire(const Event& e) {
-    const Action& a = e.action;
-    const int64_t d = e.when.delay_ms;
-    switch (a.kind) {
-      case Action::Kind::keys:
-        for (size_t i = 0; i < a.codes.size(); ++i) {
-          const char code = a.codes[i];
-          after(d + static_cast<int64_t>(i) * a.gap_ms, [this, code] { emit({kDle, code}); });
-        }
-        break;
-      case Action::Kind::line:
-        after(d, [this, text = a.text] { emit(framed(text)); });
-        break;
-      case Action::Kind::flood:
-        after(d, [this, a] {
-          flooding = true;
-          flood_byte = a.flood_byte;
-          flood_left = a.flood_count == 0 ? -1 : a.flood_count;
-        });
-        break;
-      case Action::Kind::vanish:
-        after(d, [this, a] { vanish(a.recreate, a.recreate_delay_ms); });
-        break;
-      case Action::Kind::silence:
-        // With no delay this comes before the triggering command runs, which
-        // then gets no reply and has no effect either.
-        after(d, [this] { script.answering = Answering::silent; });
-        break;
-    }
-  }
-
-  void check_events(Trigger::Kind kind, const std::string& text, int index, int64_t bytes) {
-    for (size_t i = 0; i < script.events.size(); ++i) {
-      const Event& e = script.events[i];
-      if (fired[i] || e.when.kind != kind) continue;
-      if (kind == Trigger::Kind::command) {
-        if (!contains_nocase(text, e.when.text) || ++matches[i] < e.when.index) continue;
-      } else if (kind != Trigger::Kind::start && (e.when.index != index || bytes < e.when.bytes)) {
-        continue;
-      }
-      fired[i] = true;
-      fire(e);
-    }
-  }
-
-  void vanish(bool recreate, int delay_ms) {
+  void vanish() override {
     remove_link(link, pty.device_path);
     close_pty(pty);
-    ++st.vanished;
-    out.clear();
-    out_plain = 0;
-    line.clear();
-    dle = flooding = false;
-    st.mode = Mode::command;
-    ++generation;
-    if (!recreate) return;
-    after(delay_ms, [this] {
-      std::string error;
-      if (!open_pty(pty, error)) return;
-      if (!place_link(link, pty.device_path, error)) return;
-      const int vanished = st.vanished;
-      st = ModemState{};
-      st.vanished = vanished;
-    });
   }
 
-  // ---- command mode ----
-
-  void on_command_byte(char b) {
-    if (st.echo && !script.echo_never && !muted()) emit(std::string(1, b));
-    if (b != '\r') {
-      if (line.size() < kLineLimit) line += b;
-      return;
-    }
-    std::string raw = std::move(line);
-    line.clear();
-    raw += '\r';
-    run_line(raw);
-  }
-
-  void run_line(const std::string& raw) {
-    const size_t at = find_at_prefix(raw);
-    CommandRecord rec{now(), raw, at == std::string::npos ? std::string() : raw.substr(at)};
-    commands.push_back(rec);
-    cv.notify_all();
-    if (rec.text.empty()) return;  // no command on the line: ignored, as by any modem
-    last_command_ms = rec.ms;
-    if (script.ring.after_command.empty() || contains_nocase(rec.text, script.ring.after_command))
-      ring_armed = true;
-    check_events(Trigger::Kind::command, rec.text, 0, 0);
-    if (pty.control < 0) return;  // the command made the modem vanish
-    const std::string body = rec.text.substr(2, rec.text.size() - 3);
-    if (script.answering == Answering::error) {
-      finish(framed("ERROR"));
-    } else if (script.answering == Answering::normal) {
-      execute(body);
-    }
-  }
-
-  void off_hook() {
-    if (st.on_hook && rings_sent > 0) ring_done = true;
-    st.on_hook = false;
-  }
-
-  void dial() {
-    off_hook();
-    const auto& d = script.dial;
-    for (int i = 0; i < d.ringing; ++i)
-      after(d.delay_ms + int64_t{i} * d.ringing_gap_ms, [this] { reply(framed("RINGING")); });
-    if (d.result.empty()) return;
-    after(d.delay_ms + int64_t{d.ringing} * d.ringing_gap_ms, [this, result = d.result] {
-      reply(framed(result));
-      if (result != "VCON" && result != "OK" && result.rfind("CONNECT", 0) != 0) st.on_hook = true;
-    });
-  }
-
-  void start_receive() {
-    st.mode = Mode::receive;
-    out_plain = out.size();
-    dle = false;
-    rxs.push_back({});
-    rxs.back().start_ms = now();
-    const auto it = script.receptions.find(static_cast<int>(rxs.size()));
-    stream = it == script.receptions.end() ? CallerStream{} : it->second;
-    stream_data = stream_wire = 0;
-    event_sent = stream_stopped = false;
-  }
-
-  void end_receive(char code) {
-    out.resize(out_plain);  // what the line has not taken is never sent
-    Reception& r = rxs.back();
-    r.end_code = code;
-    r.end_ms = now();
-    st.mode = Mode::command;
-    reply(std::string{kDle, kEtx} + framed("OK"));
-  }
-
-  // Runs the commands of one line and answers it.
-  void execute(const std::string& body) {
-    using Kind = LineOutcome::Kind;
-    const LineOutcome o = run_command_line(body, script, st, [this] { off_hook(); });
-    switch (o.kind) {
-      case Kind::result:
-        return finish(o.text);
-      case Kind::transmit:
-        st.mode = Mode::transmit;
-        dle = false;
-        txs.push_back({});
-        txs.back().start_ms = now();
-        tx_clock = std::chrono::steady_clock::now();
-        return finish(o.text, [this] { tx_clock = std::chrono::steady_clock::now(); });
-      case Kind::receive:
-        return finish(o.text, [this] { start_receive(); });
-      case Kind::answer:
-        ring_done = true;
-        if (!o.text.empty()) finish(o.text);
-        return;
-      case Kind::dial:
-        if (!o.text.empty()) reply(o.text);
-        dial();
-        return;
-    }
-  }
-
-  // ---- voice modes ----
-
-  void on_transmit_byte(char b) {
-    Transmission& t = txs.back();
-    t.bytes.push_back(static_cast<uint8_t>(b));
-    if (dle) {
-      dle = false;
-      if (b == kEtx) {
-        t.ended = true;
-        t.end_ms = now();
-        st.mode = Mode::command;
-        finish(framed("OK"));
-      }
-    } else if (b == kDle) {
-      dle = true;
-    }
-    check_events(Trigger::Kind::tx, "", static_cast<int>(txs.size()),
-                 static_cast<int64_t>(t.bytes.size()));
-  }
-
-  void on_receive_byte(char b) {
-    if (dle) {
-      dle = false;
-      if (b == '!' || b == kEtx) end_receive(b);
-    } else if (b == kDle) {
-      dle = true;
-    }
-  }
-
-  void on_input(const char* data, size_t n) {
-    const int gen = generation;
-    for (size_t i = 0; i < n && gen == generation; ++i) {  // bytes of a vanished terminal are lost
-      switch (st.mode) {
-        case Mode::command:
-          on_command_byte(data[i]);
-          break;
-        case Mode::transmit:
-          on_transmit_byte(data[i]);
-          break;
-        case Mode::receive:
-          on_receive_byte(data[i]);
-          break;
-      }
-    }
+  bool reappear() override {
+    std::string error;
+    return open_pty(pty, error) && place_link(link, pty.device_path, error);
   }
 
   // How many bytes of voice data the line takes now in transmit at the
@@ -360,13 +69,11 @@ struct VirtualModem::Impl {
   // few milliseconds' worth is due, so that the modem neither spins nor reads
   // byte by byte.
   int64_t tx_allowance(int64_t& wait_ms) const {
-    const int64_t rate = script.tx_rate;
-    if (st.mode != Mode::transmit || rate <= 0 || txs.empty()) return -1;
-    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now() - tx_clock)
-                           .count();
+    const int64_t rate = engine.script().tx_rate;
+    if (engine.state().mode != Mode::transmit || rate <= 0) return -1;
+    const int64_t us = now_us() - engine.tx_started_us();
     const int64_t due = rate * (us / 1000000) + rate * (us % 1000000) / 1000000;
-    const int64_t absorbed = static_cast<int64_t>(txs.back().bytes.size());
+    const int64_t absorbed = engine.tx_absorbed();
     const int64_t quantum = std::max<int64_t>(1, rate / 200);
     if (due - absorbed >= quantum) return due - absorbed;
     const int64_t next = absorbed + quantum;  // due at second next / rate
@@ -375,108 +82,32 @@ struct VirtualModem::Impl {
     return 0;
   }
 
-  // Tops up the caller's stream and a flood. Returns the ms until more may
-  // be produced, or -1 when nothing waits on time.
-  int64_t produce() {
-    int64_t wait = -1;
-    if (st.mode == Mode::receive && !stream_stopped && out.size() < kLowWater) {
-      int64_t allowed = static_cast<int64_t>(kChunk);
-      if (stream.rate > 0) {
-        const int64_t due = stream.rate * (now() - rxs.back().start_ms) / 1000;
-        allowed = std::min<int64_t>(allowed, due - stream_data);
-        if (allowed <= 0) wait = 5;
-      }
-      std::string chunk;
-      for (int64_t i = 0; i < allowed; ++i) {
-        if (stream.event && !event_sent && stream_data == stream.event_at) {
-          rxs.back().event_offset = stream_wire + static_cast<int64_t>(chunk.size());
-          chunk += {kDle, stream.event};
-          event_sent = true;
-        }
-        if (stream.stop_after >= 0 && stream_data >= stream.stop_after) {
-          stream_stopped = true;
-          break;
-        }
-        const uint8_t b =
-            stream.pattern.empty()
-                ? static_cast<uint8_t>(stream_data & 0xff)
-                : stream.pattern[static_cast<size_t>(stream_data) % stream.pattern.size()];
-        chunk += static_cast<char>(b);
-        if (b == kDle) chunk += kDle;
-        ++stream_data;
-      }
-      stream_wire += static_cast<int64_t>(chunk.size());
-      emit(chunk);
-    }
-    if (flooding && out.size() < kLowWater) {
-      const int64_t n = flood_left < 0 ? kChunk : std::min<int64_t>(kChunk, flood_left);
-      out.append(static_cast<size_t>(n), static_cast<char>(flood_byte));
-      if (st.mode != Mode::receive) out_plain = out.size();
-      if (flood_left > 0 && (flood_left -= n) == 0) flooding = false;
-    }
-    return wait;
+  void on_input(const char* data, size_t n) {
+    const size_t before = engine.commands().size();
+    engine.input(data, n);
+    if (engine.commands().size() != before) cv.notify_all();
   }
 
   void send_output() {
-    while (pty.control >= 0 && !out.empty()) {
+    while (pty.control >= 0 && !engine.pending().empty()) {
+      const std::string_view out = engine.pending();
       const ssize_t n = ::write(pty.control, out.data(), out.size());
       if (n <= 0) return;
-      const size_t taken = static_cast<size_t>(n);
-      const size_t plain = std::min(taken, out_plain);
-      const bool streamed = taken > plain && st.mode == Mode::receive;
-      if (streamed) {
-        Reception& r = rxs.back();
-        r.sent.insert(r.sent.end(), out.begin() + static_cast<ptrdiff_t>(plain),
-                      out.begin() + static_cast<ptrdiff_t>(taken));
-      }
-      out.erase(0, taken);
-      out_plain -= plain;
-      if (streamed) {
-        check_events(Trigger::Kind::rx, "", static_cast<int>(rxs.size()),
-                     static_cast<int64_t>(rxs.back().sent.size()));
-      }
+      engine.take(static_cast<size_t>(n));
     }
-  }
-
-  int64_t ring_tick() {
-    const auto& r = script.ring;
-    if (!r.enabled || ring_done || !ring_armed || !st.on_hook || st.mode != Mode::command ||
-        last_command_ms < 0 || (r.count > 0 && rings_sent >= r.count))
-      return -1;
-    const int64_t due = std::max(last_command_ms + r.delay_ms, next_ring_ms);
-    const int64_t t = now();
-    if (t < due) return due - t;
-    reply(framed("RING"));
-    ++rings_sent;
-    next_ring_ms = t + r.interval_ms;
-    return r.interval_ms;
   }
 
   // One round of work; returns the poll time-out.
   int tick() {
-    int64_t wait = 200;
-    for (bool again = true; again;) {
-      again = false;
-      const int64_t t = now();
-      for (size_t i = 0; i < timers.size(); ++i) {
-        if (timers[i].due > t) continue;
-        Timed due = std::move(timers[i]);
-        timers.erase(timers.begin() + static_cast<ptrdiff_t>(i));
-        if (due.generation == generation) due.fn();
-        again = true;
-        break;
-      }
-    }
-    for (const Timed& x : timers) wait = std::min(wait, std::max<int64_t>(0, x.due - now()));
-    const int64_t ring = ring_tick();
-    if (ring >= 0) wait = std::min(wait, ring);
-    const int64_t more = produce();
-    if (more >= 0) wait = std::min(wait, more);
+    const int64_t next = engine.run_due();
     send_output();
     // Keeps output waiting whenever a stream may go on, so that poll asks for
     // room; a paced stream that has sent all that was due wakes when more is.
-    const int64_t later = produce();
-    if (later >= 0) wait = std::min(wait, later);
+    const int64_t later = engine.produce();
+    const int64_t now = engine.now_ms();
+    int64_t wait = 200;
+    for (const int64_t due : {next, later})
+      if (due != ModemEngine::kNever) wait = std::min(wait, std::max<int64_t>(0, due - now));
     return static_cast<int>(wait);
   }
 
@@ -498,7 +129,8 @@ struct VirtualModem::Impl {
         if (!take) timeout = static_cast<int>(std::min<int64_t>(timeout, rate_wait));
         if (pty.control >= 0) {
           p[1].fd = pty.control;
-          p[1].events = static_cast<short>((take ? POLLIN : 0) | (out.empty() ? 0 : POLLOUT));
+          p[1].events =
+              static_cast<short>((take ? POLLIN : 0) | (engine.pending().empty() ? 0 : POLLOUT));
           nfds = 2;
         }
       }
@@ -548,9 +180,7 @@ bool VirtualModem::start(const std::string& link_path, std::string* error) {
   }
   m.link = link_path;
   m.t0 = std::chrono::steady_clock::now();
-  m.matches.assign(m.script.events.size(), 0);
-  m.fired.assign(m.script.events.size(), false);
-  m.check_events(Trigger::Kind::start, "", 0, 0);
+  m.engine.begin();
   m.running = true;
   m.thread = std::thread([&m] { m.loop(); });
   return true;
@@ -586,12 +216,12 @@ std::string VirtualModem::device_path() const {
 
 std::vector<CommandRecord> VirtualModem::commands() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->commands;
+  return impl_->engine.commands();
 }
 
 std::vector<CommandRecord> VirtualModem::commands_since(size_t first) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  const auto& all = impl_->commands;
+  const auto& all = impl_->engine.commands();
   if (first >= all.size()) return {};
   return {all.begin() + static_cast<ptrdiff_t>(first), all.end()};
 }
@@ -599,36 +229,36 @@ std::vector<CommandRecord> VirtualModem::commands_since(size_t first) const {
 std::vector<std::string> VirtualModem::command_texts() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::vector<std::string> out;
-  for (const auto& c : impl_->commands) out.push_back(c.text);
+  for (const auto& c : impl_->engine.commands()) out.push_back(c.text);
   return out;
 }
 
 bool VirtualModem::received(const std::string& substring) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  for (const auto& c : impl_->commands)
+  for (const auto& c : impl_->engine.commands())
     if (c.text.find(substring) != std::string::npos) return true;
   return false;
 }
 
 std::vector<Transmission> VirtualModem::transmissions() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->txs;
+  return impl_->engine.transmissions();
 }
 
 std::vector<Reception> VirtualModem::receptions() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->rxs;
+  return impl_->engine.receptions();
 }
 
 ModemState VirtualModem::state() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->st;
+  return impl_->engine.state();
 }
 
 bool VirtualModem::wait_for_command(const std::string& substring, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    for (const auto& c : impl_->commands)
+    for (const auto& c : impl_->engine.commands())
       if (c.text.find(substring) != std::string::npos) return true;
     return false;
   });

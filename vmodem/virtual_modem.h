@@ -4,47 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "vmodem/command_line.h"
+#include "vmodem/modem_engine.h"
 #include "vmodem/script.h"
 
 namespace vmodem {
 
-// One command line received in command mode.
-struct CommandRecord {
-  int64_t ms = 0;    // since the modem started
-  std::string raw;   // every byte of the line, its CR included
-  std::string text;  // from "AT" on, CR included; "" when the line held no "AT"
-};
-
-// What the host sent in one voice transmission.
-struct Transmission {
-  int64_t start_ms = 0, end_ms = -1;
-  std::vector<uint8_t> bytes;  // raw, shielding kept, the closing DLE ETX included
-  bool ended = false;          // the host closed it with DLE ETX
-};
-
-// What the modem sent in one voice reception.
-struct Reception {
-  int64_t start_ms = 0, end_ms = -1;
-  std::vector<uint8_t> sent;  // bytes that went out on the line, before the closing DLE ETX
-  int64_t event_offset = -1;  // where the end event's DLE stands in the stream; -1 none
-  char end_code = 0;          // what the host ended it with: '!' or 0x03; 0 not ended
-  // The stream up to the end event (all of `sent` when there was none).
-  std::vector<uint8_t> before_event() const;
-};
-
-enum class Mode { command, transmit, receive };
-
-struct ModemState : CommandSettings {
-  Mode mode = Mode::command;
-  int vanished = 0;  // times the pseudo-terminal was closed by the script
-};
-
-const char* mode_name(Mode m);
-
-// A voice modem on a pseudo-terminal, run by its own thread. The link (for
-// example <dir>/COM7) points at the terminal's device; the modem keeps the
-// device open itself, so a host may close and reopen it at any time.
+// The modem engine on a pseudo-terminal and the wall clock, run by its own
+// thread. The link (for example <dir>/COM7) points at the terminal's device;
+// the modem keeps the device open itself, so a host may close and reopen it at
+// any time.
 class VirtualModem {
  public:
   explicit VirtualModem(Script script = {});

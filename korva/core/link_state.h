@@ -20,7 +20,7 @@ struct ModemLink {
 
   std::string response_line;  // the last line (without CR/LF) or DLE event
   int response_timeout_s = 15;
-  int hangup_detected = 0;
+  bool hangup_detected = false;  // the far end has gone; stays so for the run
 
   Family family = Family::none;  // chosen by bring-up
   std::string vra_value;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/support/params_file_cases.h"
+#include "tests/support/temp_dir.h"
 
 namespace probe {
 namespace {
@@ -113,7 +114,8 @@ TEST(JudgeCompressionLine, SaysWhatTheLineDoesOnThisModem) {
 }
 
 TEST(ReadCompressionLine, ReadsLineSevenAsKorvaDoes) {
-  const std::string path = ::testing::TempDir() + "probe_params_test";
+  const testkit::TempDir dir;
+  const std::string path = dir.at("params_COM7");
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"1\n2\n3\n4\n5\n6\n128,8000\n8\n9\n10\n11\n", "128,8000"},
       {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\nSTANDARD\r\n8\r\n", "STANDARD"},

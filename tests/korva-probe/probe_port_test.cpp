@@ -96,30 +96,15 @@ TEST(ProbePort, PermissionDeniedNamesTheGroup) {
   const group* g = getgrgid(st.st_gid);
   ASSERT_NE(g, nullptr);
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The probe runs as nobody.
-    dup2(out[1], 1);
-    close(out[0]);
-    if (chdir(rig.dir().path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0)
-      _exit(120);
-    execl(PROBE_BIN, PROBE_BIN, "COM7", static_cast<char*>(nullptr));
-    _exit(121);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  // The probe runs as nobody.
+  const auto as_nobody = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(120);
+  };
+  const testkit::ProcessResult r =
+      testkit::run_process(PROBE_BIN, {"COM7"}, {rig.dir().path(), {}, as_nobody}, 120);
+  const std::string& text = r.out;
+  ASSERT_GE(r.exit_code, 0) << "ended by signal " << r.term_signal;
+  EXPECT_EQ(r.exit_code, 1) << text;
   EXPECT_EQ(last_line(text), "The port cannot be opened: cannot open COM7: permission denied.");
   EXPECT_TRUE(contains(text, "sudo usermod -aG " + std::string(g->gr_name) + " $USER")) << text;
   EXPECT_TRUE(contains(text, "dialout")) << text;

@@ -1,32 +1,19 @@
 #pragma once
 // Runs the korva-voice program in a scratch directory and reads what it left.
 #include <sndfile.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
+
 namespace kvtest {
 
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/korva-voice-test-XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testkit::TempDir;
 
 struct ToolResult {
   int code = -1;
@@ -51,22 +38,15 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 
 // `args` is a shell word list, already quoted where needed.
 inline ToolResult run_tool(const TempDir& dir, const std::string& args) {
-  const std::string out = dir.at(".out"), err = dir.at(".err");
-  const std::string cmd = "cd '" + dir.path() + "' && " + KORVA_VOICE_BIN + " " + args + " >'" +
-                          out + "' 2>'" + err + "'";
-  const int status = std::system(cmd.c_str());
-  ToolResult r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_text(out);
-  r.err = read_text(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  const testkit::ProcessResult r =
+      testkit::run_process("/bin/sh", {"-c", std::string("exec ") + KORVA_VOICE_BIN + " " + args},
+                           {dir.path(), {}, {}}, 300);
+  return {r.exit_code, r.out, r.err};
 }
 
+// A shell command line; its exit status, -1 when a signal ended it.
 inline int shell(const std::string& cmd) {
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testkit::run_process("/bin/sh", {"-c", cmd}, {}, 300).exit_code;
 }
 
 // Float WAV, so the test signal carries no quantisation of its own.

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
+
 #ifndef MELDRAX_BIN
 #error "MELDRAX_BIN must name the meldrax program"
 #endif
@@ -100,13 +103,6 @@ struct Cleanup {
 
 class MeldraxProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string dir = (fs::temp_directory_path() / "meldrax-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_file(const std::string& name, const Bytes& bytes) {
     std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()),
@@ -118,12 +114,11 @@ class MeldraxProgram : public ::testing::Test {
   }
 
   // Starts meldrax in the test directory with the given standard output and
-  // error; `before_exec` runs in the child just before the program starts.
-  pid_t spawn(int out_fd, int err_fd, const std::function<void()>& before_exec = {}) {
+  // error, for a test that holds the other end of its output pipe itself.
+  pid_t spawn(int out_fd, int err_fd) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) _exit(126);
-      if (before_exec) before_exec();
       ::execl(MELDRAX_BIN, "meldrax", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -136,22 +131,17 @@ class MeldraxProgram : public ::testing::Test {
     int exit_status;
   };
 
+  // Runs meldrax in the test directory; `before_exec` runs in the child just
+  // before the program starts.
   Result run(const std::function<void()>& before_exec = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {"", "no pipe", -1};
-    const pid_t pid = spawn(out[1], err[1], before_exec);
-    ::close(out[1]);
-    ::close(err[1]);
-    Result r;
-    r.out = read_all(out[0]);
-    r.err = read_all(err[0]);
-    ::close(out[0]);
-    ::close(err[0]);
-    r.exit_status = pid > 0 ? wait_exit_status(pid) : -1;
-    return r;
+    const testkit::ProcessResult r =
+        testkit::run_process(MELDRAX_BIN, {}, {dir_.string(), {}, before_exec}, 60);
+    if (!r.started) return {"", "not started", -1};
+    return {r.out, r.err, r.exit_code >= 0 ? r.exit_code : 1000 + r.term_signal};
   }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"meldrax-e2e"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(MeldraxProgram, ConvertsThePresentFilesAndReportsTheOthers) {

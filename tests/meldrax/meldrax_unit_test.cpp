@@ -40,7 +40,7 @@ class MeldraxFiles : public ::testing::Test {
  protected:
   bool convert(const std::string& name) { return meldrax::convert_file(name, *buffer_, console_); }
 
-  TempDir dir_;
+  testkit::WorkingDir dir_;
   platform::StringConsole console_;
   std::unique_ptr<meldrax::SampleBuffer> buffer_ = std::make_unique<meldrax::SampleBuffer>();
 };

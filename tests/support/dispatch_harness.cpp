@@ -1,9 +1,6 @@
 #include "tests/support/dispatch_harness.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,22 +12,11 @@
 #include <thread>
 
 #include "korva-dispatch/schema.h"
+#include "tests/support/params_file.h"
 
 namespace dispatch_test {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "dispatch-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  if (std::getenv("DISPATCH_KEEP")) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -49,71 +35,9 @@ std::string make_modem(const std::string& parent, const std::string& device,
   fs::create_directories(dir);
   write_file(dir + "/modem.conf", "# test modem\ndevice = " + device + "\nprefix = " + prefix +
                                       "\ncoding = ulaw\nrate = 8000\n" + extra_conf);
-  write_file(dir + "/params_" + device,
-             "60\n1\nNO\n3\n-\nNO_STAR=NO\nSTANDARD\nNOCODE*\n-\n-IF=NO\nTONE=NO\n");
+  write_file(dir + "/params_" + device, testkit::Params{}.text());
   return dir;
 }
-
-Child::Child(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd, const std::vector<std::string>& env) {
-  static int serial = 0;
-  const std::string stem =
-      cwd + "/.child" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-  out_path_ = stem + ".out";
-  err_path_ = stem + ".err";
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ != 0) return;
-  if (chdir(cwd.c_str()) != 0) _exit(127);
-  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-  const int in = open("/dev/null", O_RDONLY);
-  const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-Child::~Child() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-  }
-  std::remove(out_path_.c_str());
-  std::remove(err_path_.c_str());
-}
-
-bool Child::running() {
-  if (reaped_ || pid_ <= 0) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-  return !reaped_;
-}
-
-void Child::signal(int signo) {
-  if (running()) kill(pid_, signo);
-}
-
-Finished Child::wait(double timeout_s) {
-  if (!wait_until([&] { return !running(); }, timeout_s) && !reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-    reaped_ = true;
-  }
-  Finished f;
-  if (WIFEXITED(status_)) f.exit_code = WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) f.term_signal = WTERMSIG(status_);
-  f.out = read_file(out_path_);
-  f.err = read_file(err_path_);
-  return f;
-}
-
-std::string Child::out() const { return read_file(out_path_); }
 
 Finished run(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::string>& env) {

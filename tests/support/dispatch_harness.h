@@ -2,8 +2,6 @@
 #include "tests/support/message_hash.h"
 // Runs korva-dispatch and its stand-ins in a temporary folder, and starts a
 // throwaway PostgreSQL cluster for the tests that share one database.
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +12,8 @@
 
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/db.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace dispatch_test {
 
@@ -32,17 +32,9 @@ inline void ok(const dispatch::Outcome<void>& outcome) {
 std::unique_ptr<dispatch::Db> open_migrated(const std::string& url);
 
 // A fresh temporary folder, removed at the end (kept when DISPATCH_KEEP is set).
-class TempDir {
+class TempDir : public testkit::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : testkit::TempDir("dispatch", "DISPATCH_KEEP") {}
 };
 
 void write_file(const std::string& path, const std::string& bytes);
@@ -53,32 +45,14 @@ bool file_exists(const std::string& path);
 std::string make_modem(const std::string& parent, const std::string& device,
                        const std::string& prefix = "020N-", const std::string& extra_conf = "");
 
-struct Finished {
-  int exit_code = -1;  // -1 when a signal ended it
-  int term_signal = 0;
-  std::string out, err;
-};
+using Finished = testkit::ProcessResult;
 
-// A program started with its output going to files.
-class Child {
+// A program started in `cwd` with `env` added to its environment.
+class Child : public testkit::Process {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-        const std::vector<std::string>& env = {});
-  ~Child();  // kills and reaps it when it still runs
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  bool running();
-  void signal(int signo);
-  // Waits for the end, killing it after `timeout_s`.
-  Finished wait(double timeout_s = 60);
-  std::string out() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string out_path_, err_path_;
-  bool reaped_ = false;
-  int status_ = 0;
+        const std::vector<std::string>& env = {})
+      : testkit::Process(program, args, testkit::ProcessOptions{cwd, env, {}}) {}
 };
 
 Finished run(const std::vector<std::string>& args, const std::string& cwd,

@@ -1,47 +1,10 @@
 #include "tests/support/korva_harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "vmodem/report.h"
-
-extern char** environ;
 
 namespace e2e {
 
-namespace {
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 // ---- files of a run ----
-
-std::string Params::text() const {
-  std::string s;
-  for (const std::string* line :
-       {&call_timeout, &local_rounds, &verify, &play_budget, &line5, &no_star, &compression,
-        &security_code, &line9, &entry_messages, &tone})
-    s += *line + "\n";
-  return s;
-}
 
 std::string arg_string(int trace, int speed, int local, char modifier, const std::string& device) {
   std::string s;
@@ -97,171 +60,38 @@ std::vector<uint8_t> prompt_bytes(size_t index, size_t size) {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd, const vmodem::VirtualModem* modem)
-    : modem_(modem) {
-  if (modem_) first_command_ = modem_->commands().size();
-  // Everything the child needs is prepared before the fork: between fork and
-  // exec only async-signal-safe calls are allowed, the modem's thread runs.
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return;
-  }
-  start_ms_ = now_ms();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  if (pid < 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return;
-  }
-  pid_ = pid;
-  out_fd_ = out[0];
-  err_fd_ = err[0];
-  fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
-  result_.started = true;
-}
-
-Process::~Process() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    reap(true);
-  }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
-}
-
-void Process::send_signal(int signo) {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, signo);
-}
-
-void Process::reap(bool block) {
-  if (pid_ <= 0 || reaped_) return;
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r != pid_) return;
-  reaped_ = true;
-  result_.seconds = static_cast<double>(now_ms() - start_ms_) / 1000.0;
-  if (WIFEXITED(status)) {
-    result_.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result_.term_signal = WTERMSIG(status);
-  }
-}
-
-bool Process::pump(int timeout_ms) {
-  pollfd p[2];
-  int n = 0;
-  for (int fd : {out_fd_, err_fd_}) {
-    if (fd < 0) continue;
-    p[n].fd = fd;
-    p[n].events = POLLIN;
-    p[n].revents = 0;
-    ++n;
-  }
-  if (n == 0) {
-    if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-    return false;
-  }
-  poll(p, static_cast<nfds_t>(n), timeout_ms);
-  char buf[65536];
-  for (int* fd : {&out_fd_, &err_fd_}) {
-    if (*fd < 0) continue;
-    std::string& sink = fd == &out_fd_ ? result_.out : result_.err;
-    for (;;) {
-      const ssize_t got = ::read(*fd, buf, sizeof buf);
-      if (got > 0) {
-        sink.append(buf, static_cast<size_t>(got));
-        continue;
-      }
-      if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        ::close(*fd);
-        *fd = -1;
-      }
-      break;
-    }
-  }
-  return out_fd_ >= 0 || err_fd_ >= 0;
-}
-
-bool Process::wait_for_stdout(const std::string& text, double timeout_s) {
-  const int64_t end = now_ms() + static_cast<int64_t>(timeout_s * 1000);
-  while (result_.out.find(text) == std::string::npos) {
-    if (now_ms() >= end || !pump(10)) return result_.out.find(text) != std::string::npos;
-  }
-  return true;
-}
+    : modem_(modem),
+      first_command_(modem ? modem->commands().size() : 0),
+      process_(program, args, testkit::ProcessOptions{cwd, {}, {}}) {}
 
 RunResult Process::wait(const RunOptions& options) {
-  if (pid_ <= 0) return result_;
   const SignalPlan& plan = options.signal;
-  const int64_t limit_ms = start_ms_ + static_cast<int64_t>(options.timeout_s * 1000);
-  int64_t trigger_ms = -1;  // when a trigger of the plan was met
-  bool signalled = false;
-  int64_t pipes_closed_ms = -1;
-  for (;;) {
-    const bool open = pump(5);
-    reap(false);
-    const int64_t now = now_ms();
-    if (reaped_) {
-      // Output still on its way is read; a descendant holding the pipes open
-      // does not keep the run alive.
-      if (!open) break;
-      if (pipes_closed_ms < 0) pipes_closed_ms = now;
-      if (now - pipes_closed_ms > 500) break;
-      continue;
-    }
-    if (plan.signo != 0 && !signalled) {
-      if (trigger_ms < 0) {
-        const bool by_time = plan.after_s >= 0 && now - start_ms_ >= plan.after_s * 1000;
-        const bool by_text =
-            !plan.on_stdout.empty() && result_.out.find(plan.on_stdout) != std::string::npos;
-        bool by_command = false;
-        if (!plan.on_command.empty() && modem_) {
-          for (const auto& c : modem_->commands_since(first_command_))
-            if (c.text.find(plan.on_command) != std::string::npos) by_command = true;
-        }
-        if (by_time || by_text || by_command) trigger_ms = now;
+  const double start = process_.started_s();
+  double trigger_s = -1;  // when a trigger of the plan was met
+  double signal_at_s = -1;
+  const auto carry_out_plan = [&] {
+    if (plan.signo == 0 || signal_at_s >= 0) return;
+    const double now = testkit::steady_s();
+    if (trigger_s < 0) {
+      const bool by_time = plan.after_s >= 0 && now - start >= plan.after_s;
+      const bool by_text =
+          !plan.on_stdout.empty() && process_.out().find(plan.on_stdout) != std::string::npos;
+      bool by_command = false;
+      if (!plan.on_command.empty() && modem_) {
+        for (const auto& c : modem_->commands_since(first_command_))
+          if (c.text.find(plan.on_command) != std::string::npos) by_command = true;
       }
-      if (trigger_ms >= 0 && now >= trigger_ms + static_cast<int64_t>(plan.delay_s * 1000)) {
-        ::kill(pid_, plan.signo);
-        signalled = true;
-        result_.signal_at_s = static_cast<double>(now - start_ms_) / 1000.0;
-      }
+      if (by_time || by_text || by_command) trigger_s = now;
     }
-    if (now >= limit_ms) {
-      ::kill(pid_, SIGKILL);
-      result_.timed_out = true;
-      reap(true);
+    if (trigger_s >= 0 && now >= trigger_s + plan.delay_s) {
+      process_.signal(plan.signo);
+      signal_at_s = now - start;
     }
-  }
-  return result_;
+  };
+  RunResult r;
+  static_cast<testkit::ProcessResult&>(r) = process_.wait(options.timeout_s, carry_out_plan);
+  r.signal_at_s = signal_at_s;
+  return r;
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -9,32 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/workdir.h"
+#include "tests/support/params_file.h"
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
 #include "vmodem/virtual_modem.h"
 
 namespace e2e {
 
 // The working directory of a test; E2E_KEEP keeps it.
-class Workdir : public testkit::Workdir {
+class Workdir : public testkit::TempDir {
  public:
-  Workdir() : testkit::Workdir("korva-e2e", "E2E_KEEP") {}
+  Workdir() : testkit::TempDir("korva-e2e", "E2E_KEEP") {}
 };
 
-// The eleven lines of the parameters file, in order; text() ends each with "\n".
-struct Params {
-  std::string call_timeout = "60";
-  std::string local_rounds = "1";
-  std::string verify = "NO";  // "YES" followed by the prompt prefix turns verify mode on
-  std::string play_budget = "3";
-  std::string line5 = "-";
-  std::string no_star = "NO_STAR=NO";
-  std::string compression = "STANDARD";
-  std::string security_code = "NOCODE*";
-  std::string line9 = "-";
-  std::string entry_messages = "-IF=NO";
-  std::string tone = "TONE=NO";
-  std::string text() const;
-};
+using testkit::Params;
 
 // The argument string: trace, speed and local digits, the dial modifier ('N'
 // for none), a separator and the device name; for example "020N-COM7".
@@ -69,48 +57,33 @@ struct RunOptions {
   SignalPlan signal;
 };
 
-struct RunResult {
-  int exit_code = -1;       // the exit status; -1 when a signal ended the program
-  int term_signal = 0;      // the signal that ended it; 0 when it exited
-  bool timed_out = false;   // killed at the time limit
-  bool started = false;     // false when the program could not be run
-  std::string out, err;     // standard output and standard error, separately
-  double seconds = 0;       // wall time from start to end
+struct RunResult : testkit::ProcessResult {
   double signal_at_s = -1;  // when the planned signal went out; -1 never
 };
 
-// A program running in a working directory, standard input /dev/null, its
-// output captured. The destructor kills and reaps it if it still runs.
+// A program running in a working directory (see testkit::Process).
 // `modem`, when given, serves the command trigger of a signal plan, which
 // looks only at commands that came after the start.
 class Process {
  public:
   Process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
           const vmodem::VirtualModem* modem = nullptr);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void send_signal(int signo);
+  bool started() const { return process_.started(); }
+  pid_t pid() const { return process_.pid(); }
+  void send_signal(int signo) { process_.signal(signo); }
   // Waits for the end, carrying out the signal plan and the time limit.
   RunResult wait(const RunOptions& options = {});
   // Reads output until `text` appears on standard output; false at the limit
   // or when the program ended first.
-  bool wait_for_stdout(const std::string& text, double timeout_s);
+  bool wait_for_stdout(const std::string& text, double timeout_s) {
+    return process_.wait_for_stdout(text, timeout_s);
+  }
 
  private:
-  bool pump(int timeout_ms);  // reads what is there; false once both pipes are closed
-  void reap(bool block);
-
   const vmodem::VirtualModem* modem_ = nullptr;
   size_t first_command_ = 0;
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
-  int64_t start_ms_ = 0;
-  RunResult result_;
-  bool reaped_ = false;
+  testkit::Process process_;
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

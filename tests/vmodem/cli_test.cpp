@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/process_run.h"
+#include "tests/support/temp_dir.h"
 #include "tests/vmodem/host.h"
 
 namespace {
 
+using testkit::TempDir;
 using vmodem_test::Host;
-using vmodem_test::TempDir;
 using namespace std::chrono_literals;
 
 std::string slurp(const std::string& path) {
@@ -23,13 +24,9 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+// The program with its output captured; killed at the end of the test if still running.
+std::unique_ptr<testkit::Process> start(const std::vector<std::string>& args) {
+  return std::make_unique<testkit::Process>(VMODEM_BIN, args);
 }
 
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit) {
@@ -45,9 +42,9 @@ bool wait_for_file(const std::string& path, std::chrono::milliseconds limit) {
 TEST(VmodemProgram, AnswersUntilTerminatedThenReports) {
   TempDir dir;
   std::ofstream(dir / "script") << "ati3 = CLI modem\n";
-  const pid_t pid = spawn({VMODEM_BIN, "--link", dir / "COM3", "--script", dir / "script", "--log",
-                           dir / "log", "--state", dir / "state", "--tx-dir", dir.path()});
-  ASSERT_GT(pid, 0);
+  const auto vmodem = start({"--link", dir / "COM3", "--script", dir / "script", "--log",
+                             dir / "log", "--state", dir / "state", "--tx-dir", dir.path()});
+  ASSERT_TRUE(vmodem->started());
   ASSERT_TRUE(wait_for_file(dir / "COM3", 5000ms));
   {
     Host host(dir / "COM3");
@@ -56,10 +53,10 @@ TEST(VmodemProgram, AnswersUntilTerminatedThenReports) {
     EXPECT_EQ(host.exchange("AT+VTX\r", 18), "AT+VTX\r\r\nCONNECT\r\n");
     EXPECT_EQ(host.exchange(std::string("ab\x10\x10\x10\x03", 6), 6), "\r\nOK\r\n");
   }
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(vmodem->signal(SIGTERM));
+  const testkit::ProcessResult r = vmodem->wait(30);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 
   struct stat st {};
   EXPECT_NE(lstat((dir / "COM3").c_str(), &st), 0) << "the link is removed";
@@ -75,11 +72,10 @@ TEST(VmodemProgram, AnswersUntilTerminatedThenReports) {
 TEST(VmodemProgram, RefusesABadScript) {
   TempDir dir;
   std::ofstream(dir / "script") << "mode = loud\n";
-  const pid_t pid = spawn({VMODEM_BIN, "--link", dir / "COM3", "--script", dir / "script"});
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  const testkit::ProcessResult r = testkit::run_process(
+      VMODEM_BIN, {"--link", dir / "COM3", "--script", dir / "script"}, {}, 30);
+  ASSERT_TRUE(r.started && !r.timed_out);
+  EXPECT_EQ(r.exit_code, 2);
   struct stat st {};
   EXPECT_NE(lstat((dir / "COM3").c_str(), &st), 0);
 }
@@ -88,22 +84,21 @@ TEST(VmodemProgram, RefusesABadScript) {
 TEST(VmodemProgram, TakesAProfile) {
   TempDir dir;
   std::ofstream(dir / "script") << "profile = host-pcm\n";
-  const pid_t pid = spawn(
-      {VMODEM_BIN, "--link", dir / "COM3", "--script", dir / "script", "--profile", "data-only"});
-  ASSERT_GT(pid, 0);
+  const auto vmodem =
+      start({"--link", dir / "COM3", "--script", dir / "script", "--profile", "data-only"});
+  ASSERT_TRUE(vmodem->started());
   ASSERT_TRUE(wait_for_file(dir / "COM3", 5000ms));
   {
     Host host(dir / "COM3");
     EXPECT_EQ(host.exchange("AT+FCLASS=8\r", 21), "AT+FCLASS=8\r\r\nERROR\r\n");
   }
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  ASSERT_TRUE(vmodem->signal(SIGTERM));
+  ASSERT_FALSE(vmodem->wait(30).timed_out);
 
-  const pid_t bad = spawn({VMODEM_BIN, "--link", dir / "COM4", "--profile", "acme"});
-  ASSERT_GT(bad, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(bad, &status, 0), bad);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  const testkit::ProcessResult bad =
+      testkit::run_process(VMODEM_BIN, {"--link", dir / "COM4", "--profile", "acme"}, {}, 30);
+  ASSERT_TRUE(bad.started && !bad.timed_out);
+  EXPECT_EQ(bad.exit_code, 2);
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
 #include "tests/vmodem/host.h"
 #include "vmodem/virtual_modem.h"
 
 namespace vmodem {
 namespace {
 
+using testkit::TempDir;
 using vmodem_test::Host;
-using vmodem_test::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kOk = "\r\nOK\r\n";

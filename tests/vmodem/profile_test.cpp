@@ -6,14 +6,15 @@
 
 #include <memory>
 
+#include "tests/support/temp_dir.h"
 #include "tests/vmodem/host.h"
 #include "vmodem/virtual_modem.h"
 
 namespace vmodem {
 namespace {
 
+using testkit::TempDir;
 using vmodem_test::Host;
-using vmodem_test::TempDir;
 
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";

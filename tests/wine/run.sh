@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows programs under Wine: the Windows platform tests, then whole
-# runs of KORVA and MELDRAX against the virtual modem. Each run is compared
-# with the same run of the Linux programs; only the banner's platform word
-# differs. Exits non-zero when anything fails.
+# runs of KORVA and MELDRAX against the virtual modem, then korva-voice's
+# commands (tests/wine/voice.sh). Each run is compared with the same run of the
+# Linux programs; only the banner's platform word differs. Exits non-zero when
+# anything fails.
 #
 # Usage: tests/wine/run.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 #
@@ -29,8 +30,10 @@ MELDRAX_BIN=$native_dir/bin/meldrax
 VMODEM_BIN=$native_dir/bin/vmodem
 PROBE_EXE=$win_dir/bin/korva-probe.exe
 PROBE_BIN=$native_dir/bin/korva-probe
+VOICE_EXE=$win_dir/bin/korva-voice.exe
+VOICE_BIN=$native_dir/bin/korva-voice
 for f in "$KORVA_EXE" "$MELDRAX_EXE" "$PLATFORM_TESTS_EXE" "$KORVA_BIN" "$MELDRAX_BIN" "$VMODEM_BIN" \
-  "$PROBE_EXE" "$PROBE_BIN"; do
+  "$PROBE_EXE" "$PROBE_BIN" "$VOICE_EXE" "$VOICE_BIN"; do
   [ -f "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 
@@ -405,13 +408,22 @@ case_probe() {
   [ "$(commands_of "$w" | tail -1)" = 'ATZ\r' ] || fail "no ATZ at the end: $(commands_of "$w" | tail -2)"
 }
 
+# korva-voice: the same files, texts and exit codes as the Linux build.
+case_voice() {
+  local out line
+  out=$(WINE=$WINE bash "$here/voice.sh" "$VOICE_EXE" "$VOICE_BIN" "$work/voice") && return
+  while IFS= read -r line; do fail "$line"; done <<<"$out"
+}
+
 # --- run ---------------------------------------------------------------------
 
 # Every case sleeps most of its time, so they run side by side; each writes
 # its failures to a file of its own. KORVA_WINE_CASES picks some of them.
-read -r -a cases <<<"${KORVA_WINE_CASES:-platform_tests alert_call recording silent_modem missing_device interrupt meldrax probe}"
+# korva-voice's case keeps the processors busy: it runs once the timed runs are over.
+read -r -a cases <<<"${KORVA_WINE_CASES:-platform_tests alert_call recording silent_modem missing_device interrupt meldrax probe voice}"
 declare -A case_pid
 for c in "${cases[@]}"; do
+  [ "$c" = voice ] && wait "${case_pid[@]}"
   mkdir -p "$work/$c"
   (
     start=$(now_ms)

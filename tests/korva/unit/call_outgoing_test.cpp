@@ -16,10 +16,13 @@ using namespace korva;
 
 namespace {
 
+using testkit::Params;
+using testkit::WorkingDir;
+
 // One playing run against the fake modem in a directory of its own. The far end
 // answers the dial with VCON unless a case says otherwise.
 struct Call : fake::WholeRun {
-  Params params;
+  Params params = fake::run_params();
   // Keys the far end presses right after transmission N has ended, so that the
   // key wait that follows it reads them.
   std::map<int, std::string> keys_after_tx;
@@ -34,11 +37,11 @@ struct Call : fake::WholeRun {
     };
   }
   int run(const std::string& arg, const std::string& number) {
-    TempDir::write("params_COM7", params.text());
-    TempDir::write("korvin_COM7", std::string(1000, 'v'));
+    WorkingDir::write("params_COM7", params.text());
+    WorkingDir::write("korvin_COM7", std::string(1000, 'v'));
     return WholeRun::run({arg, number});
   }
-  std::string marker() const { return TempDir::read("korvin_COM7"); }
+  std::string marker() const { return WorkingDir::read("korvin_COM7"); }
   size_t plays() const {
     return count(rig.console.out_text, "****  Vocal message contains 1002 characters  ****");
   }
@@ -109,7 +112,7 @@ TEST(CallOutgoing, CallProgressOutcomes) {
     for (const auto& [cmd, reply] : c.replies) call.rig.modem.replies[cmd] = reply;
     EXPECT_EQ(call.run("020N-COM7", c.number), 0);
     EXPECT_EQ(call.marker(), c.marker);
-    EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+    EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
     EXPECT_EQ(call.plays() > 0, c.played);
     const auto cmds = call.call_commands();
     ASSERT_GE(cmds.size(), 3u);
@@ -228,14 +231,14 @@ TEST(CallOutgoing, MessageLoop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Call call;
-    call.params.budget = c.budget;
+    call.params.play_budget = c.budget;
     call.params.local_rounds = c.local_rounds;
     call.rig.modem.tx_events = c.during;
     call.keys_after_tx = c.after_tx;
     EXPECT_EQ(call.run(c.arg, "0123"), 0);
     EXPECT_EQ(call.plays(), c.plays);
     EXPECT_EQ(call.marker(), c.marker);
-    EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+    EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
   }
 }
 

@@ -15,16 +15,19 @@
 #include "korva/core/voice_buffer.h"
 #include "korva/flows/answer_record.h"
 #include "korva/run/entry.h"
+#include "korva/voice/record_scan.h"
+#include "korva/voice/voice_files.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/flow_helpers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whole_run.h"
-#include "korva/voice/record_scan.h"
-#include "korva/voice/voice_files.h"
 
 using namespace korva;
 
 namespace {
+
+using testkit::Params;
+using testkit::WorkingDir;
 
 // Built by concatenation: a hex escape would swallow the letters after it.
 const std::string D = "\x10";
@@ -89,8 +92,8 @@ const std::string kGreeting(1500, 'g');
 // One recording run in a directory of its own; the greeting is the exchange file.
 struct Recording : fake::WholeRun {
   int run(const std::string& arg, bool with_greeting = true) {
-    TempDir::write("params_COM7", Params().text());
-    if (with_greeting) TempDir::write("korvin_COM7", kGreeting);
+    WorkingDir::write("params_COM7", fake::run_params().text());
+    if (with_greeting) WorkingDir::write("korvin_COM7", kGreeting);
     int code = -1;
     within(std::chrono::seconds(60), [&] { code = WholeRun::run({arg}); });
     return code;
@@ -186,9 +189,9 @@ TEST(RecordRun, RecordsAndStoresTheCaller) {
     const size_t rx = written.find("VRX\r");
     ASSERT_NE(rx, std::string::npos);
     EXPECT_EQ(written.substr(rx + 4, 2), c.end_pair);
-    const std::string stored = TempDir::read("korvin_COM7");
+    const std::string stored = WorkingDir::read("korvin_COM7");
     EXPECT_TRUE(stored == c.kept + kEnd) << "exchange file of " << stored.size() << " bytes";
-    EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+    EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
     const std::string& out = rec.rig.console.out_text;
     if (c.event) {
       EXPECT_NE(out.find(std::string("****  Exit with <DLE>") + c.event + "\r\n"),
@@ -211,7 +214,7 @@ TEST(RecordRun, MissingGreetingPlaysAnEmptyMessage) {
   EXPECT_EQ(rec.run("020N-COM7", false), 0);
   EXPECT_EQ(rec.rig.modem.transmissions, std::vector<std::string>{kEnd});
   EXPECT_EQ(rec.flow_commands(), kPlusAnswer);
-  EXPECT_EQ(TempDir::read("korvin_COM7"), "hello" + kEnd);
+  EXPECT_EQ(WorkingDir::read("korvin_COM7"), "hello" + kEnd);
 }
 
 TEST(RecordRun, TimeOutAfterTheLineCommandLeavesD) {
@@ -229,8 +232,8 @@ TEST(RecordRun, TimeOutAfterTheLineCommandLeavesD) {
     Recording rec;
     rec.rig.modem.replies["AT L2"] = "";
     EXPECT_EQ(rec.run(c.arg), 0);
-    EXPECT_EQ(TempDir::read("korvin_COM7"), "$D$\n");
-    EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+    EXPECT_EQ(WorkingDir::read("korvin_COM7"), "$D$\n");
+    EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
     EXPECT_EQ(rec.flow_commands(), c.commands);
     EXPECT_TRUE(rec.rig.modem.transmissions.empty()) << "no greeting was played";
   }

@@ -13,6 +13,8 @@ using namespace korva;
 
 namespace {
 
+using testkit::WorkingDir;
+
 std::vector<std::string> lines_of(const std::string& text, int count = 11) {
   std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   std::vector<std::string> out;
@@ -146,8 +148,8 @@ TEST(ParamsLines, FieldsFromTheElevenLines) {
 class ParamsFile : public ::testing::TestWithParam<params_cases::Case> {};
 
 TEST_P(ParamsFile, ReadsTheLinesWindowsReads) {
-  TempDir dir;
-  TempDir::write("params_COM7", GetParam().file);
+  WorkingDir dir;
+  WorkingDir::write("params_COM7", GetParam().file);
   const auto lines = read_params_file("params_COM7");
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, GetParam().lines);
@@ -157,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, ParamsFile, ::testing::ValuesIn(params_cases:
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParamsFile, A78CharacterLineWithCrLfLeavesTheLaterLinesInPlace) {
-  TempDir dir;
-  TempDir::write("params_COM7", params_cases::file_with_line5(std::string(78, 'x'), "\r\n"));
+  WorkingDir dir;
+  WorkingDir::write("params_COM7", params_cases::file_with_line5(std::string(78, 'x'), "\r\n"));
   RunConfig cfg;
   apply_params_lines(*read_params_file("params_COM7"), cfg);
   EXPECT_TRUE(cfg.no_star);
@@ -167,6 +169,6 @@ TEST(ParamsFile, A78CharacterLineWithCrLfLeavesTheLaterLinesInPlace) {
 }
 
 TEST(ParamsFile, AMissingFileReadsAsNothing) {
-  TempDir dir;
+  WorkingDir dir;
   EXPECT_FALSE(read_params_file("params_COM7"));
 }

@@ -10,6 +10,9 @@ using namespace korva;
 
 namespace {
 
+using testkit::Params;
+using testkit::WorkingDir;
+
 const std::string kBanner =
     "---  KORVA  V:7 UPDATE=040614 For Linux   ---\n\rLGR_LEC_VOICE=512\n\r"
     "LGR_ECR_VOICE=100\n\rLGR_BUF_VOICE=500000\n\r";
@@ -36,12 +39,12 @@ TEST_F(Run, MissingParamsFileEndsWithoutCompletion) {
 }
 
 TEST_F(Run, PortThatDoesNotOpenLeavesC) {
-  TempDir::write("params_7", Params().text());
+  WorkingDir::write("params_7", fake::run_params().text());
   rig.modem.open_fails = true;
   EXPECT_EQ(run({"020N-7", "123"}), 0);
   EXPECT_EQ(rig.modem.opened_name, "COM7");
-  EXPECT_EQ(TempDir::read("korvin_7"), "$C$\n");
-  EXPECT_TRUE(TempDir::exists("korvin2_7"));
+  EXPECT_EQ(WorkingDir::read("korvin_7"), "$C$\n");
+  EXPECT_TRUE(WorkingDir::exists("korvin2_7"));
   EXPECT_EQ(rig.console.out_text, kBanner +
                                       "****  Error opening COM7  ****\n\r"
                                       "****  Error opening COM7  ****\n\r"
@@ -49,12 +52,12 @@ TEST_F(Run, PortThatDoesNotOpenLeavesC) {
 }
 
 TEST_F(Run, SilentModemLeavesDAfterTheResetTimesOut) {
-  TempDir::write("params_COM7", Params().text());
+  WorkingDir::write("params_COM7", fake::run_params().text());
   rig.modem.silent = true;
   const int64_t start = rig.clock.now_ms;
   EXPECT_EQ(run({"020N-COM7", "123"}), 0);
-  EXPECT_EQ(TempDir::read("korvin_COM7"), "$D$\n");
-  EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+  EXPECT_EQ(WorkingDir::read("korvin_COM7"), "$D$\n");
+  EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
   // Before a family is chosen the release sends no class reset.
   EXPECT_EQ(commands(), (std::vector<std::string>{"ATZ\r", "AT H0\r"}));
   EXPECT_EQ(rig.console.out_text, kBanner +
@@ -67,8 +70,8 @@ TEST_F(Run, SilentModemLeavesDAfterTheResetTimesOut) {
 }
 
 TEST_F(Run, AlertCallAcknowledgedWithKeys) {
-  TempDir::write("params_COM7", Params().text());
-  TempDir::write("korvin_COM7", std::string(1000, 'v'));
+  WorkingDir::write("params_COM7", fake::run_params().text());
+  WorkingDir::write("korvin_COM7", std::string(1000, 'v'));
   rig.modem.replies["ATI3"] = "\r\nVM 1.0\r\n\r\nOK\r\n";
   rig.modem.replies["ATD0123"] = "";
   rig.modem.on_command.insert({"ATD0123", {3000, "\r\nVCON\r\n"}});
@@ -77,8 +80,8 @@ TEST_F(Run, AlertCallAcknowledgedWithKeys) {
                                  "1\x10"
                                  "2\x10*"});
   EXPECT_EQ(run({"020N-COM7", "0123"}), 0);
-  EXPECT_EQ(TempDir::read("korvin_COM7"), "$12*$\n");
-  EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+  EXPECT_EQ(WorkingDir::read("korvin_COM7"), "$12*$\n");
+  EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
   const std::vector<std::string> expected = {"ATZ\r",
                                              "AT E1 H0 L0\r",
                                              "ATI3\r",
@@ -109,14 +112,14 @@ TEST_F(Run, AlertCallAcknowledgedWithKeys) {
 // here DLE everywhere, which would end or double anything read beyond what
 // this run wrote. It comes back whole, on a normal end and on an interrupt.
 TEST_F(Run, LentVoiceStorageIsUsedAsItIsAndComesBack) {
-  TempDir::write("params_COM7", Params().text());
-  TempDir::write("korvin_COM7", std::string(1000, 'v'));
+  WorkingDir::write("params_COM7", fake::run_params().text());
+  WorkingDir::write("korvin_COM7", std::string(1000, 'v'));
   rig.modem.replies["ATD0123"] = "";
   rig.modem.on_command.insert({"ATD0123", {3000, "\r\nVCON\r\n"}});
   rig.modem.tx_events.push_back({0, 300, "\x10*"});
   std::vector<uint8_t> storage(kVoiceStorage, 0x10);
   EXPECT_EQ(run({"020N-COM7", "0123"}, &storage), 0);
-  EXPECT_EQ(TempDir::read("korvin_COM7"), "$*$\n");
+  EXPECT_EQ(WorkingDir::read("korvin_COM7"), "$*$\n");
   EXPECT_EQ(rig.modem.transmissions.at(0), std::string(300, 'v') + "\x10\x03");
   ASSERT_EQ(storage.size(), kVoiceStorage);
   EXPECT_EQ(std::string(storage.begin(), storage.begin() + 1002),
@@ -131,15 +134,15 @@ TEST_F(Run, LentVoiceStorageIsUsedAsItIsAndComesBack) {
 }
 
 TEST_F(Run, InterruptDuringTheCallDeletesTheExchangeFile) {
-  TempDir::write("params_COM7", Params().text());
-  TempDir::write("korvin_COM7", std::string(1000, 'v'));
+  WorkingDir::write("params_COM7", fake::run_params().text());
+  WorkingDir::write("korvin_COM7", std::string(1000, 'v'));
   rig.modem.replies["ATD0123"] = "";
   rig.modem.hook = [&](const std::string& cmd) {
     if (cmd == "ATD0123") rig.watch.request_stop();
   };
   EXPECT_EQ(run({"020N-COM7", "0123"}), 98);
-  EXPECT_FALSE(TempDir::exists("korvin_COM7"));
-  EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+  EXPECT_FALSE(WorkingDir::exists("korvin_COM7"));
+  EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
   const auto c = commands();
   ASSERT_GE(c.size(), 2u);
   EXPECT_EQ(c[c.size() - 2], "AT +FCLASS=0\r");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@
 using namespace korva;
 
 namespace {
+
+using testkit::Params;
+using testkit::WorkingDir;
 
 using Events = std::vector<fake::FakeModem::TxEvent>;
 
@@ -42,13 +46,13 @@ std::string prompt_body(const std::string& word) { return std::string(60, kPromp
 void write_prompts(const std::string& prefix, const std::vector<std::string>& missing = {}) {
   for (const auto& [word, tag] : kPromptTags)
     if (std::find(missing.begin(), missing.end(), word) == missing.end())
-      TempDir::write(prefix + word, prompt_body(word) + "TT");
+      WorkingDir::write(prefix + word, prompt_body(word) + "TT");
 }
 
 // An entry handed to verify mode in the middle of a call: the "+" family, no
 // security code, verify mode on.
 struct Verify {
-  TempDir dir;
+  WorkingDir dir;
   fake::Rig rig;
   RunContext& ctx = rig.ctx;
   std::map<int, std::string> keys_after_tx;  // keys read by the key wait after transmission N
@@ -63,7 +67,7 @@ struct Verify {
       rig.modem.end_of_tx_reply = "\r\nOK\r\n" + (it == keys_after_tx.end() ? "" : it->second);
     };
   }
-  EntryOutcome handle(const std::string& entry, int confirmed, bool loop_ended = false) {
+  EntryOutcome handle(const std::string& entry, bool confirmed, bool loop_ended = false) {
     ctx.call.dtmf_entry = entry;
     ctx.call.entry_confirmed = confirmed;
     return handle_entry(ctx, loop_ended);
@@ -121,7 +125,7 @@ TEST(VerifyMode, AnswerToTheReadBack) {
     std::map<int, std::string> after_tx;  // keys in the key wait after it
     bool replay;
     size_t tones;
-    int hangup;
+    bool hangup;
   } cases[] = {
       {"star during the read-back", {{0, 100, keys("*")}}, {}, false, 1, 0},
       {"other digits and star during it", {{0, 100, keys("98*")}}, {}, false, 1, 0},
@@ -157,7 +161,7 @@ TEST(VerifyMode, EntriesThatSkipTheReadBack) {
   struct Case {
     const char* name;
     std::string entry;
-    int confirmed;
+    bool confirmed;
     bool replay;
     std::string marker;
   } cases[] = {
@@ -182,7 +186,7 @@ TEST(VerifyMode, SecurityCode) {
   struct Case {
     const char* name;
     std::string entry;
-    int confirmed;
+    bool confirmed;
     bool loop_ended;
     bool replay;
     std::string line;
@@ -215,7 +219,7 @@ TEST(VerifyMode, FollowUpMessages) {
   struct Case {
     const char* name;
     std::string entry;
-    int confirmed;
+    bool confirmed;
     bool loop_ended;
     std::vector<std::string> suffixes;  // follow-up files present
     bool replay;
@@ -237,18 +241,17 @@ TEST(VerifyMode, FollowUpMessages) {
     Verify v;
     v.ctx.cfg.verify_enabled = false;
     v.ctx.cfg.entry_messages = true;
-    for (const std::string& s : c.suffixes) TempDir::write("korvin_COM7_" + s, "follow-up " + s);
+    for (const std::string& s : c.suffixes) WorkingDir::write("korvin_COM7_" + s, "follow-up " + s);
     const EntryOutcome outcome = v.handle(c.entry, c.confirmed, c.loop_ended);
     EXPECT_EQ(outcome.replay, c.replay);
     if (c.replay) {
-      EXPECT_EQ(v.ctx.voice.use_suffix, 1);
       EXPECT_EQ(v.ctx.voice.message_suffix, c.loaded_suffix);
       EXPECT_EQ(v.buffer(), "follow-up " + c.loaded_suffix + kEnd);
     } else {
       EXPECT_EQ(outcome.marker, c.marker);
     }
     if (c.loop_ended) {
-      EXPECT_EQ(v.ctx.voice.use_suffix, 0);
+      EXPECT_EQ(v.ctx.voice.message_suffix, std::nullopt);
     }
   }
 }
@@ -264,17 +267,17 @@ TEST(VerifyMode, WholeRuns) {
     std::string played;  // the first sample of every transmission that carried voice
     size_t read_backs;
   };
-  Params follow_ups;
+  Params follow_ups = fake::run_params();
   follow_ups.entry_messages = "-IF=YES";
-  Params code;
-  code.code = "12*";
+  Params code = fake::run_params();
+  code.security_code = "12*";
   Params no_play = follow_ups;
-  no_play.budget = "-1";
-  Params verified;
+  no_play.play_budget = "-1";
+  Params verified = fake::run_params();
   verified.verify = "YES";
   Params code_verified = code;
   code_verified.verify = "YES";
-  code_verified.budget = "0";
+  code_verified.play_budget = "0";
   const std::string b_message = std::string(500, 'B'), bare_message = std::string(500, 'E');
   // clang-format off
   const Case cases[] = {
@@ -315,15 +318,15 @@ TEST(VerifyMode, WholeRuns) {
     fake::Rig& rig = whole.rig;
     rig.modem.replies["ATD0123"] = "\r\nVCON\r\n";
     rig.modem.tx_events = c.during;
-    TempDir::write("params_COM7", c.params.text());
-    TempDir::write("korvin_COM7", std::string(1000, 'v'));
-    for (const auto& [name, bytes] : c.files) TempDir::write(name, bytes);
+    WorkingDir::write("params_COM7", c.params.text());
+    WorkingDir::write("korvin_COM7", std::string(1000, 'v'));
+    for (const auto& [name, bytes] : c.files) WorkingDir::write(name, bytes);
     write_prompts("");
     int code_seen = -1;
     within(std::chrono::seconds(30), [&] { code_seen = whole.run({"020N-COM7", "0123"}); });
     EXPECT_EQ(code_seen, 0);
-    EXPECT_EQ(TempDir::read("korvin_COM7"), c.marker);
-    EXPECT_TRUE(TempDir::exists("korvin2_COM7"));
+    EXPECT_EQ(WorkingDir::read("korvin_COM7"), c.marker);
+    EXPECT_TRUE(WorkingDir::exists("korvin2_COM7"));
     std::string played;
     for (const std::string& tx : rig.modem.transmissions)
       if (tx.size() > 2) played.push_back(tx[0]);

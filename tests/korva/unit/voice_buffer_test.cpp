@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "korva/voice/voice_files.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/temp_dir.h"
-#include "korva/voice/voice_files.h"
 
 using namespace korva;
 
 namespace {
+
+using testkit::WorkingDir;
 
 std::string bytes(std::initializer_list<int> v) {
   std::string s;
@@ -20,7 +22,7 @@ std::string bytes(std::initializer_list<int> v) {
 
 class VoiceStore : public ::testing::Test {
  protected:
-  TempDir dir;
+  WorkingDir dir;
   fake::Rig rig;
   void SetUp() override {
     rig.ready("+");
@@ -53,39 +55,35 @@ TEST_F(VoiceStore, MessageEndRuleAndReplacement) {
       {bytes({0x41, 0x10, 0x10}), bytes({0x41, 0x10, 0x10, 0x10, 0x03})},
   };
   for (const Case& c : cases) {
-    TempDir::write("korvin_COM7", c.file);
-    load_message(rig.ctx);
-    EXPECT_EQ(rig.ctx.voice.message_missing, 0);
+    WorkingDir::write("korvin_COM7", c.file);
+    EXPECT_TRUE(load_message(rig.ctx));
     EXPECT_EQ(buffer(), c.loaded) << "file of " << c.file.size() << " bytes";
   }
 }
 
 TEST_F(VoiceStore, FileChoiceBySuffixAndCode) {
-  TempDir::write("korvin_COM7", "A");
-  TempDir::write("code_COM7", "C");
-  TempDir::write("korvin_COM7_12", "F");
-  load_message(rig.ctx);
+  WorkingDir::write("korvin_COM7", "A");
+  WorkingDir::write("code_COM7", "C");
+  WorkingDir::write("korvin_COM7_12", "F");
+  EXPECT_TRUE(load_message(rig.ctx));
   EXPECT_EQ(buffer()[0], 'A');
   rig.ctx.cfg.code_required = true;
-  load_message(rig.ctx);
+  EXPECT_TRUE(load_message(rig.ctx));
   EXPECT_EQ(buffer()[0], 'C');
   rig.ctx.cfg.code_required = false;
-  rig.ctx.voice.use_suffix = 1;
   rig.ctx.voice.message_suffix = "12";
-  load_message(rig.ctx);
+  EXPECT_TRUE(load_message(rig.ctx));
   EXPECT_EQ(buffer()[0], 'F');
 }
 
 TEST_F(VoiceStore, MissingFileKeepsTheEarlierMessage) {
-  TempDir::write("korvin_COM7", "AB");
-  load_message(rig.ctx);
+  WorkingDir::write("korvin_COM7", "AB");
+  EXPECT_TRUE(load_message(rig.ctx));
   std::filesystem::remove("korvin_COM7");
-  load_message(rig.ctx);
-  EXPECT_EQ(rig.ctx.voice.message_missing, 1);
+  EXPECT_FALSE(load_message(rig.ctx));
   EXPECT_EQ(buffer(), bytes({0x41, 0x42, 0x10, 0x03}));
   std::filesystem::create_directory("korvin_COM7");
-  load_message(rig.ctx);
-  EXPECT_EQ(rig.ctx.voice.message_missing, 1) << "a directory is no message file";
+  EXPECT_FALSE(load_message(rig.ctx)) << "a directory is no message file";
 }
 
 TEST_F(VoiceStore, LargeMessagesKeepWhatFitsAndEndProperly) {
@@ -101,8 +99,8 @@ TEST_F(VoiceStore, LargeMessagesKeepWhatFitsAndEndProperly) {
   for (const Case& c : cases) {
     std::string file(c.size, c.fill);
     if (c.terminated) file.replace(c.size - 2, 2, bytes({0x10, 0x03}));
-    TempDir::write("korvin_COM7", file);
-    load_message(rig.ctx);
+    WorkingDir::write("korvin_COM7", file);
+    EXPECT_TRUE(load_message(rig.ctx));
     ASSERT_EQ(static_cast<size_t>(rig.ctx.voice.voice_length), c.length) << c.size;
     const std::string b = buffer();
     EXPECT_EQ(b.substr(b.size() - 2), bytes({0x10, 0x03}));
@@ -110,10 +108,10 @@ TEST_F(VoiceStore, LargeMessagesKeepWhatFitsAndEndProperly) {
 }
 
 TEST_F(VoiceStore, PromptsLieBackToBackWithoutTrailers) {
-  TempDir::write("p1", std::string(100, '1'));
-  TempDir::write("p3", std::string(50, '3'));
-  TempDir::write("short", "s");
-  TempDir::write("empty", "");
+  WorkingDir::write("p1", std::string(100, '1'));
+  WorkingDir::write("p3", std::string(50, '3'));
+  WorkingDir::write("short", "s");
+  WorkingDir::write("empty", "");
   rig.ctx.voice.voice_length = 0;
   load_prompt(rig.ctx, "p1");
   load_prompt(rig.ctx, "empty");
@@ -126,7 +124,7 @@ TEST_F(VoiceStore, PromptsLieBackToBackWithoutTrailers) {
 }
 
 TEST_F(VoiceStore, PromptSequenceStopsShortOfTheLimit) {
-  TempDir::write("big", std::string(300000, 'b'));
+  WorkingDir::write("big", std::string(300000, 'b'));
   rig.ctx.voice.voice_length = 0;
   load_prompt(rig.ctx, "big");
   load_prompt(rig.ctx, "big");
