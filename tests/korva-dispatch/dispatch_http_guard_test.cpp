@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ class SlowClient {
 class Guard : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& extra = {}, const std::string& script = "* $*$\n") {
+    // A refused client may still be writing when the server closes.
+    signal(SIGPIPE, SIG_IGN);
     const std::string bin = site_.dir().at("bin");
     mkdir(bin.c_str(), 0755);
     write_file(bin + "/korva-voice", "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
