@@ -2,14 +2,18 @@
 
 #include <httplib.h>
 
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "korva-dispatch/alert_limits.h"
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/base64.h"
+#include "korva-dispatch/http_server.h"
 #include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/live_alerts.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/status_text.h"
 
@@ -103,10 +107,42 @@ Outcome<std::vector<NewAlert>> alerts_from_alertmanager(const json& body,
   return out;
 }
 
+// The alert ids a request stored, for its access-log line; requests run
+// one per thread from reading to answering.
+thread_local std::vector<int64_t> stored_ids;
+
+// One line per request, never with the token or the message.
+void access_log(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cout << ("korva-dispatch: http " + line + "\n") << std::flush;
+}
+
 class Api final : public HttpApi {
  public:
-  Api(std::unique_ptr<Db> db, const Programs& programs, std::function<void()> on_alert)
-      : db_(std::move(db)), store_(*db_), programs_(programs), on_alert_(std::move(on_alert)) {
+  Api(std::unique_ptr<Db> db, const HttpSettings& settings, const Programs& programs,
+      std::function<void()> on_alert)
+      : db_(std::move(db)),
+        store_(*db_),
+        settings_(settings),
+        programs_(programs),
+        on_alert_(std::move(on_alert)),
+        server_(settings.limits, access_log) {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                             : httplib::Server::HandlerResponse::Handled;
+    });
+    server_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::string line = req.remote_addr + ":" + std::to_string(req.remote_port) + " " +
+                         (req.method.empty() ? "-" : req.method) + " " +
+                         (req.path.empty() ? "-" : req.path) + " " + std::to_string(res.status);
+      if (!stored_ids.empty()) {
+        line += " ids";
+        for (const int64_t id : stored_ids) line += " " + std::to_string(id);
+      }
+      stored_ids.clear();
+      access_log(line);
+    });
     server_.Post("/alerts", [this](const httplib::Request& req, httplib::Response& res) {
       handle(res, [&] {
         const auto body = parse(req.body);
@@ -136,7 +172,7 @@ class Api final : public HttpApi {
                       view = store_.load(std::stoll(req.matches[1].str()));
                     }
                     if (!view)
-                      answer(res, 500, {{"error", view.error()}});
+                      internal_error(res, view.error());
                     else if (!*view)
                       answer(res, 404, {{"error", "no such alert"}});
                     else
@@ -145,17 +181,31 @@ class Api final : public HttpApi {
                 });
   }
 
-  bool bind(const std::string& host, int port) { return server_.bind_to_port(host, port); }
+  Outcome<void> bind(const std::string& host, int port) { return server_.bind(host, port); }
   void run() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   void stop() override {
-    server_.stop();
+    server_.stop_all();
     if (thread_.joinable()) thread_.join();
   }
   ~Api() override { stop(); }
 
  private:
+  // The token, then the body's type, before the body is read.
+  bool admit(const httplib::Request& req, httplib::Response& res) const {
+    if (settings_.token && !settings_.token->admits(req.get_header_value("Authorization"))) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      answer(res, 401, {{"error", "a valid 'Authorization: Bearer' token is needed"}});
+      return false;
+    }
+    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type"))) {
+      answer(res, 415, {{"error", "the body must be sent as application/json"}});
+      return false;
+    }
+    return true;
+  }
+
   static Outcome<json> parse(const std::string& body) {
     json j = json::parse(body, nullptr, false);
     if (j.is_discarded()) return Failure{"the body is not valid JSON"};
@@ -165,6 +215,7 @@ class Api final : public HttpApi {
   Outcome<void> acceptable(const std::vector<NewAlert>& alerts) const {
     for (const NewAlert& a : alerts) {
       if (auto checked = check_alert(a); !checked) return checked;
+      if (auto within = check_limits(a, settings_.limits.alert); !within) return within;
       if (a.say && !programs_.korva_voice)
         return Failure{"korva-voice is not installed: 'say' cannot be rendered"};
     }
@@ -172,18 +223,34 @@ class Api final : public HttpApi {
   }
 
   // All alerts are checked before the first is stored, in one go; a refused
-  // one is answered with 400, a database fault with 500.
+  // one is answered with 400, too many alerts not yet ended with 429, a
+  // database fault with 500.
   template <typename Reply>
   void store(httplib::Response& res, const std::vector<NewAlert>& alerts, Reply&& reply) {
     if (const auto ok = acceptable(alerts); !ok) return answer(res, 400, {{"error", ok.error()}});
     Outcome<std::vector<int64_t>> ids = Failure{};
     {
       std::lock_guard lock(mutex_);
+      const auto live = count_live_alerts(*db_);
+      if (!live) return internal_error(res, live.error());
+      const auto max = settings_.limits.max_live_alerts;
+      if (*live + static_cast<int64_t>(alerts.size()) > max) {
+        res.set_header("Retry-After", "60");
+        return answer(res, 429, {{"error", "too many alerts not yet ended (at most " +
+                                               std::to_string(max) + ")"}});
+      }
       ids = store_.submit_all(alerts, now_ms());
     }
-    if (!ids) return answer(res, 500, {{"error", ids.error()}});
+    if (!ids) return internal_error(res, ids.error());
+    stored_ids = *ids;
     if (!ids->empty()) on_alert_();
     answer(res, 200, reply(*ids));
+  }
+
+  // The details go to the log, not to the client.
+  static void internal_error(httplib::Response& res, const std::string& why) {
+    std::cerr << "korva-dispatch: http: " << why << std::endl;
+    answer(res, 500, {{"error", "internal error; see the korva-dispatch log"}});
   }
 
   // Whatever else goes wrong (a number out of range, memory) is the
@@ -193,46 +260,32 @@ class Api final : public HttpApi {
     try {
       f();
     } catch (const std::exception& e) {
-      answer(res, 500, {{"error", e.what()}});
+      internal_error(res, e.what());
     }
   }
 
   std::unique_ptr<Db> db_;
   AlertStore store_;
+  HttpSettings settings_;
   Programs programs_;
   std::function<void()> on_alert_;
   std::mutex mutex_;
-  httplib::Server server_;
+  GatedServer server_;
   std::thread thread_;
 };
 
 }  // namespace
 
-Outcome<std::unique_ptr<HttpApi>> HttpApi::start(const std::string& address_port,
+Outcome<std::unique_ptr<HttpApi>> HttpApi::start(const HttpSettings& settings,
                                                  const std::string& db_url,
                                                  const Programs& programs,
                                                  std::function<void()> on_alert) {
-  std::string host = address_port;
-  int port = -1;
-  const auto colon = address_port.rfind(':');
-  if (colon != std::string::npos) {
-    host = address_port.substr(0, colon);
-    try {
-      size_t used = 0;
-      port = std::stoi(address_port.substr(colon + 1), &used);
-      if (used != address_port.size() - colon - 1) port = -1;
-    } catch (...) {
-      port = -1;
-    }
-  }
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host.empty() || port < 0 || port > 65535)
-    return Failure{"--http needs ADDRESS:PORT, not '" + address_port + "'"};
+  const auto address = parse_listen_address(settings.address_port);
+  if (!address) return address.failure();
   auto db = open_db(db_url);
   if (!db) return db.failure();
-  auto api = std::make_unique<Api>(std::move(*db), programs, std::move(on_alert));
-  if (!api->bind(host, port)) return Failure{"cannot listen on " + address_port};
+  auto api = std::make_unique<Api>(std::move(*db), settings, programs, std::move(on_alert));
+  if (const auto bound = api->bind(address->host, address->port); !bound) return bound.failure();
   api->run();
   return std::unique_ptr<HttpApi>(std::move(api));
 }

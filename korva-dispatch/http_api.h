@@ -3,17 +3,26 @@
 // alert status, on a thread of their own with their own database connection.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "korva-dispatch/http_access.h"
+#include "korva-dispatch/http_limits.h"
 #include "korva-dispatch/korva_process.h"
 #include "korva-dispatch/outcome.h"
 
 namespace dispatch {
 
+struct HttpSettings {
+  std::string address_port;          // "ADDRESS:PORT"
+  std::optional<BearerToken> token;  // none: loopback clients only
+  HttpLimits limits;
+};
+
 class HttpApi {
  public:
-  // Binds ADDRESS:PORT and starts serving.
-  [[nodiscard]] static Outcome<std::unique_ptr<HttpApi>> start(const std::string& address_port,
+  // Binds the address and starts serving; logs one line per request.
+  [[nodiscard]] static Outcome<std::unique_ptr<HttpApi>> start(const HttpSettings& settings,
                                                                const std::string& db_url,
                                                                const Programs& programs,
                                                                std::function<void()> on_alert);

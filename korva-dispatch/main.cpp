@@ -1,14 +1,17 @@
 // korva-dispatch: alerts that call a list of people over many modems, one
 // KORVA run per call, until someone acknowledges.
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "cli/grammar.h"
+#include "korva-dispatch/alert_limits.h"
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/find_program.h"
+#include "korva-dispatch/http_access.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/options.h"
 #include "korva-dispatch/schema.h"
@@ -39,7 +42,7 @@ const char* const kUsageText =
 
 const char* const kSubmitHelp =
     "usage: korva-dispatch submit [--db URL] (--call NUMBER)... (--message FILE | --say TEXT)\n"
-    "                             [--rounds N] [--gap SECONDS] [--json]\n"
+    "                             [--rounds N] [--gap SECONDS] [--json] [LIMITS]\n"
     "\n"
     "Stores an alert and prints its id. The numbers are called one at a time in the\n"
     "order given until a call is acknowledged with the star key.\n"
@@ -49,21 +52,34 @@ const char* const kSubmitHelp =
     "  --say TEXT       a text rendered by korva-voice for each modem\n"
     "  --rounds N       rounds of calls at most, a round calling each number (default 3)\n"
     "  --gap SECONDS    from the end of one call to the start of the next (default 30)\n"
-    "  --json           print {\"id\": N}\n";
+    "  --json           print {\"id\": N}\n"
+    "limits (an alert over one is refused with exit 2):\n"
+    "  --max-numbers N  numbers per alert (default 10)\n"
+    "  --max-rounds N   rounds per alert (default 20)\n"
+    "  --max-say BYTES  length of a text to say (default 1000)\n";
 
 const char* const kServeHelp =
     "usage: korva-dispatch serve [--db URL] --modem DIR [--modem DIR]... [--korva PATH]\n"
-    "                            [--http ADDRESS:PORT] [--lease SECONDS] [--grace SECONDS]\n"
+    "                            [--http ADDRESS:PORT [--http-token-file FILE] [LIMITS]]\n"
+    "                            [--lease SECONDS] [--grace SECONDS]\n"
     "\n"
     "Makes the calls that are due, one per modem at a time, until SIGINT or SIGTERM.\n"
     "  --db URL             sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --modem DIR          a KORVA working directory with a modem.conf (device, prefix,\n"
     "                       coding, rate); repeat for each modem\n"
     "  --korva PATH         the KORVA program (default: beside this program, then PATH)\n"
-    "  --http ADDRESS:PORT  also take alerts and status requests over HTTP\n"
+    "  --http ADDRESS:PORT  also take alerts and status requests over HTTP; without a\n"
+    "                       token file only on a loopback address (127.0.0.1, ::1)\n"
+    "  --http-token-file FILE  every request must send 'Authorization: Bearer TOKEN'\n"
+    "                       with the token in FILE\n"
     "  --lease SECONDS      a claimed call's lease, renewed while KORVA runs (default 30)\n"
     "  --grace SECONDS      on SIGINT/SIGTERM, how long running calls may go on before\n"
-    "                       KORVA gets the signal (default 10)\n";
+    "                       KORVA gets the signal (default 10)\n"
+    "HTTP limits (see the manual page):\n"
+    "  --http-max-body BYTES (default 1048576)  --http-max-header-bytes BYTES (16384)\n"
+    "  --http-max-headers N (50)  --http-threads N (16)  --http-max-connections N (64)\n"
+    "  --http-timeout SECONDS (10)  --max-live-alerts N (100)\n"
+    "  --max-numbers N (10)  --max-rounds N (20)  --max-say BYTES (1000)\n";
 
 const char* const kStatusHelp =
     "usage: korva-dispatch status [ID] [--db URL] [--json]\n"
@@ -104,6 +120,55 @@ std::optional<std::string> read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A whole-number option that bounds what clients may ask for.
+struct LimitOption {
+  const char* name;
+  long long min, max;
+  std::function<void(long long)> set;
+};
+
+// The reason when one is not a whole number in its range.
+std::optional<std::string> read_limits(const ParsedArgs& args,
+                                       const std::vector<LimitOption>& options) {
+  for (const LimitOption& o : options) {
+    const auto text = args.last(o.name);
+    if (!text) continue;
+    const auto n = parse_count(*text, o.min, o.max);
+    if (!n)
+      return std::string("--") + o.name + " needs a whole number from " + std::to_string(o.min) +
+             " to " + std::to_string(o.max);
+    o.set(*n);
+  }
+  return std::nullopt;
+}
+
+std::vector<LimitOption> alert_limit_options(AlertLimits& limits) {
+  return {
+      {"max-numbers", 1, 1000, [&](long long n) { limits.max_numbers = static_cast<size_t>(n); }},
+      {"max-rounds", 1, 1000, [&](long long n) { limits.max_rounds = n; }},
+      {"max-say", 1, 100000, [&](long long n) { limits.max_say = static_cast<size_t>(n); }},
+  };
+}
+
+std::vector<LimitOption> http_limit_options(HttpLimits& limits) {
+  auto options = alert_limit_options(limits.alert);
+  const auto size = [](size_t& field) {
+    return [&field](long long n) { field = static_cast<size_t>(n); };
+  };
+  options.insert(options.end(),
+                 {
+                     {"http-max-body", 4096, 1LL << 30, size(limits.max_body)},
+                     {"http-max-header-bytes", 1024, 1 << 20, size(limits.max_header_bytes)},
+                     {"http-max-headers", 8, 1000, size(limits.max_headers)},
+                     {"http-threads", 1, 1000, size(limits.threads)},
+                     {"http-max-connections", 1, 100000, size(limits.max_connections)},
+                     {"http-timeout", 1, 3600, [&](long long n) { limits.timeout_s = n; }},
+                     {"max-live-alerts", 1, 1000000000,
+                      [&](long long n) { limits.max_live_alerts = n; }},
+                 });
+  return options;
+}
+
 int submit(const ParsedArgs& args) {
   if (!args.positional.empty())
     return usage_error("unexpected argument '" + args.positional[0] + "'", "submit");
@@ -126,6 +191,11 @@ int submit(const ParsedArgs& args) {
     if (!alert.message) return failure("cannot read " + *message);
   }
   if (const auto checked = check_alert(alert); !checked) return failure(checked.error());
+  AlertLimits limits;
+  if (const auto why = read_limits(args, alert_limit_options(limits)))
+    return usage_error(*why, "submit");
+  if (const auto within = check_limits(alert, limits); !within)
+    return usage_error(within.error(), "submit");
   if (alert.say && !find_program("korva-voice"))
     return failure("--say needs korva-voice, found neither beside korva-dispatch nor on the PATH");
   const auto db = open_store(args);
@@ -233,7 +303,23 @@ int serve_command(const ParsedArgs& args) {
   else
     return failure("korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
   options.programs.korva_voice = find_program("korva-voice");
-  options.http = args.last("http").value_or("");
+  if (const auto why = read_limits(args, http_limit_options(options.http.limits)))
+    return usage_error(*why, "serve");
+  options.http.address_port = args.last("http").value_or("");
+  if (const auto file = args.last("http-token-file")) {
+    if (options.http.address_port.empty())
+      return usage_error("--http-token-file needs --http", "serve");
+    auto token = BearerToken::from_file(*file);
+    if (!token) return usage_error(token.error(), "serve");
+    options.http.token = *token;
+  } else if (const auto address = parse_listen_address(options.http.address_port);
+             address && !is_loopback(address->host)) {
+    // Anyone who reaches the port could make the modems call any number.
+    return usage_error("--http " + options.http.address_port +
+                           " is not a loopback address: give --http-token-file FILE, or listen "
+                           "on 127.0.0.1 or ::1 (behind a TLS reverse proxy for remote clients)",
+                       "serve");
+  }
   return serve(options);
 }
 
@@ -263,11 +349,15 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       {"submit",
        kSubmitHelp,
-       {{"db", "call", "message", "say", "rounds", "gap"}, {"json"}},
+       {{"db", "call", "message", "say", "rounds", "gap", "max-numbers", "max-rounds", "max-say"},
+        {"json"}},
        submit},
       {"serve",
        kServeHelp,
-       {{"db", "modem", "korva", "http", "lease", "grace"}, {}},
+       {{"db", "modem", "korva", "http", "lease", "grace", "http-token-file", "http-max-body",
+         "http-max-header-bytes", "http-max-headers", "http-threads", "http-max-connections",
+         "http-timeout", "max-live-alerts", "max-numbers", "max-rounds", "max-say"},
+        {}},
        serve_command},
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {}}, cancel},

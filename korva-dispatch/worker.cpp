@@ -294,7 +294,7 @@ int serve(const ServeOptions& options) {
     if (const auto locked = lock_modem(modem); !locked) return refuse(locked.error());
   Worker worker(options, **db);
   std::unique_ptr<HttpApi> http;
-  if (!options.http.empty()) {
+  if (!options.http.address_port.empty()) {
     auto started = HttpApi::start(options.http, options.db_url, options.programs, [&] {
       worker.wake();
       const char byte = 1;
@@ -304,7 +304,10 @@ int serve(const ServeOptions& options) {
     http = std::move(*started);
   }
   log_line("korva-dispatch: serving " + std::to_string(options.modems.size()) + " modem(s)" +
-           (http ? ", HTTP on " + options.http : ""));
+           (http ? ", HTTP on " + options.http.address_port +
+                       (options.http.token ? " (bearer token required)"
+                                           : " (unauthenticated: clients on this host only)")
+                 : ""));
   notifier.ready(worker.status_line(false));
   const int code = worker.run(notifier);
   if (http) http->stop();

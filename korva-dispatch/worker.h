@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "korva-dispatch/http_api.h"
 #include "korva-dispatch/korva_process.h"
 #include "korva-dispatch/modem_conf.h"
 
@@ -12,7 +13,7 @@ struct ServeOptions {
   std::string db_url;
   std::vector<ModemConf> modems;
   Programs programs;
-  std::string http;  // "ADDRESS:PORT" or empty
+  HttpSettings http;  // no address: no HTTP API
   int64_t lease_s = 30;
   int64_t grace_s = 10;
 };

@@ -1,0 +1,18 @@
+#include "korva-dispatch/live_alerts.h"
+
+#include <string>
+
+#include "korva-dispatch/alert_state.h"
+
+namespace dispatch {
+
+Outcome<int64_t> count_live_alerts(Db& db) {
+  return outcome_of([&] {
+    const Rows rows = db.query("SELECT COUNT(*) FROM alerts WHERE state IN (?, ?)",
+                               {std::string(state_text(AlertState::queued)),
+                                std::string(state_text(AlertState::calling))});
+    return as_int(rows.at(0).at(0));
+  });
+}
+
+}  // namespace dispatch
