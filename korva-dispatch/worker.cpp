@@ -149,7 +149,7 @@ class Worker {
     const std::string calls = std::to_string(running()) + " call(s)";
     if (stopping) return "stopping, waiting for " + calls;
     return "serving " + std::to_string(slots_.size()) + " modem(s)" +
-           (options_.http.empty() ? "" : ", HTTP on " + options_.http) + ", " + calls + " running";
+           (options_.http.address_port.empty() ? "" : ", HTTP on " + options_.http.address_port) + ", " + calls + " running";
   }
 
  private:
