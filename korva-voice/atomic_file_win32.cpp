@@ -61,6 +61,16 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::commit() {
+  // On disk before it takes the name, as on Linux: a crash leaves the old file
+  // or the whole new one.
+  const HANDLE h = CreateFileA(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::runtime_error(reason("cannot write", path_, errno_of_win32(GetLastError())));
+  const bool flushed = FlushFileBuffers(h) != 0;
+  const unsigned long error = GetLastError();
+  CloseHandle(h);
+  if (!flushed) throw std::runtime_error(reason("cannot write", path_, errno_of_win32(error)));
   // Windows' plain rename refuses an existing target; this move replaces it.
   if (!MoveFileExA(temp_.c_str(), path_.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
