@@ -153,7 +153,8 @@ TEST(ProbeUsage, BadCommandLinesExitWithTwo) {
   for (const auto& args : bad) {
     const e2e::RunResult r = e2e::run_program(PROBE_BIN, args, dir.path());
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(contains(r.err, "usage: korva-probe DEVICE")) << r.err;
+    EXPECT_EQ(r.err.rfind("korva-probe: ", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nTry 'korva-probe --help' for more information.\n")) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
   const e2e::RunResult h = e2e::run_program(PROBE_BIN, {"--help"}, dir.path());
