@@ -20,10 +20,12 @@ struct Programs {
 
 // Starts `program` with `args` in `cwd`, its own process group (a Ctrl-C on
 // the terminal reaches the worker only, which decides when KORVA gets it),
-// standard input /dev/null, standard output and error to `log_path`.
+// standard input /dev/null, standard output and error to `log_path`, no
+// other descriptor open and `env` as its whole environment.
 // Returns the pid; a program that cannot be run still gets one and exits 127.
 [[nodiscard]] Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                                   const std::string& cwd, const std::string& log_path);
+                                   const std::string& cwd, const std::string& log_path,
+                                   const std::vector<std::string>& env);
 
 // Removes the completion file left from an earlier run and writes the
 // message file (the bytes, or the text rendered by korva-voice in the

@@ -9,6 +9,12 @@ Args parse_args(const std::vector<std::string>& words, const std::set<std::strin
   Args args;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
+    // "--" ends the options: a text may start with dashes.
+    if (w == "--") {
+      args.positional.insert(args.positional.end(), words.begin() + static_cast<long>(i) + 1,
+                             words.end());
+      break;
+    }
     if (w.size() < 2 || w.compare(0, 2, "--") != 0) {
       args.positional.push_back(w);
       continue;

@@ -184,7 +184,7 @@ TEST_P(Store, ALateAcknowledgementAfterALostLeaseStillCounts) {
 
 TEST_P(Store, TheSchemaIsMigratedOnceAndANewerOneRefused) {
   ok(migrate(*db_));  // again: nothing to do
-  EXPECT_EQ(as_int(db_->query("SELECT COUNT(*) FROM schema_version")[0][0]), 1);
+  EXPECT_EQ(as_int(db_->query("SELECT COUNT(*) FROM schema_version")[0][0]), kSchemaVersion);
   db_->query("INSERT INTO schema_version (version) VALUES (?)", {int64_t{kSchemaVersion + 1}});
   const auto refused = migrate(*db_);
   ASSERT_FALSE(refused);
