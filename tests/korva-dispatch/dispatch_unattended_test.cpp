@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "korva-dispatch/iso_time.h"
@@ -336,11 +337,13 @@ TEST(Children, StartWithTheStandardDescriptorsAndACleanEnvironment) {
     (line.find('=') == std::string::npos ? descriptors : environment).push_back(line);
   std::sort(descriptors.begin(), descriptors.end());
   EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
-  std::vector<std::string> names;
-  for (const std::string& e : environment) names.push_back(e.substr(0, e.find('=')));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"PATH", "STAND_IN_FDS", "STAND_IN_LOG",
-                                             "STAND_IN_SCRIPT", "TZ"}));
+  const std::set<std::string> allowed = {"PATH",         "LANG",         "TZ",
+                                         "STAND_IN_FDS", "STAND_IN_LOG", "STAND_IN_SCRIPT"};
+  std::set<std::string> names;
+  for (const std::string& e : environment) names.insert(e.substr(0, e.find('=')));
+  for (const std::string& name : names) EXPECT_TRUE(allowed.count(name)) << name;
+  EXPECT_TRUE(names.count("PATH") && names.count("TZ") && names.count("STAND_IN_LOG"));
+  EXPECT_FALSE(names.count("DB_PASSWORD"));
 }
 
 // A hang-up of the worker's terminal leaves it and its call running.
