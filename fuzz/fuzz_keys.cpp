@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.voice.voice_length = 100 * (data[0] >> 4) + 2;
     ctx.voice.voice_buffer[ctx.voice.voice_length - 2] = 0x10;
     ctx.voice.voice_buffer[ctx.voice.voice_length - 1] = 0x03;
-    play_message(ctx);
+    static_cast<void>(play_message(ctx));
   } else {
     static_cast<void>(collect_dtmf(ctx));
   }

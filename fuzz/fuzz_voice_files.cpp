@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunContext& ctx = r.ctx();
   ctx.cfg.code_required = false;
   ctx.cfg.exchange_path = path;
-  load_message(ctx);
+  if (!load_message(ctx)) __builtin_trap();  // the file was just written
   const VoiceBuffer& v = ctx.voice;
   if (v.voice_length < 2 || v.voice_length > kVoiceLimit) __builtin_trap();
   if (v.voice_buffer[v.voice_length - 2] != 0x10 || v.voice_buffer[v.voice_length - 1] != 0x03)

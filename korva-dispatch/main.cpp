@@ -5,6 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "cli/grammar.h"
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/config_check.h"
@@ -98,8 +99,10 @@ const char* const kCancelHelp =
     "  --db URL    sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --hang-up   also end the call in progress (within about a second)\n";
 
-int usage_error(const std::string& why, const char* help) {
-  std::cerr << "korva-dispatch: " << why << "\n\n" << help;
+// `command` names the help that describes what was wrong: "submit", or "" for the program's.
+int usage_error(const std::string& why, const std::string& command) {
+  std::cerr << cli::usage_error_text(
+      command.empty() ? "korva-dispatch" : "korva-dispatch " + command, why);
   return kUsage;
 }
 
@@ -130,7 +133,7 @@ Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
 
 int init(const ParsedArgs& args) {
   if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", kInitHelp);
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "init");
   auto db = open_db(args.last("db").value_or(kDefaultDb));
   if (!db) return failure(db.error());
   if (const auto migrated = migrate(**db); !migrated) return failure(migrated.error());
@@ -145,18 +148,18 @@ std::optional<std::string> read_file(const std::string& path) {
 
 int submit(const ParsedArgs& args) {
   if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", kSubmitHelp);
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "submit");
   NewAlert alert;
   if (const auto it = args.values.find("call"); it != args.values.end()) alert.calls = it->second;
-  if (alert.calls.empty()) return usage_error("give at least one --call NUMBER", kSubmitHelp);
+  if (alert.calls.empty()) return usage_error("give at least one --call NUMBER", "submit");
   const auto message = args.last("message");
   alert.say = args.last("say");
   if (message.has_value() == alert.say.has_value())
-    return usage_error("give either --message FILE or --say TEXT", kSubmitHelp);
+    return usage_error("give either --message FILE or --say TEXT", "submit");
   for (const auto& [name, field] : {std::pair{"rounds", &alert.rounds}, {"gap", &alert.gap_s}}) {
     if (const auto text = args.last(name)) {
       const auto n = parse_count(*text, name == std::string("rounds") ? 1 : 0, 1000000000);
-      if (!n) return usage_error(std::string("--") + name + " needs a whole number", kSubmitHelp);
+      if (!n) return usage_error(std::string("--") + name + " needs a whole number", "submit");
       *field = *n;
     }
   }
@@ -185,14 +188,14 @@ std::optional<int64_t> alert_id(const std::string& text) {
 }
 
 int status(const ParsedArgs& args) {
-  if (args.positional.size() > 1) return usage_error("give at most one alert ID", kStatusHelp);
+  if (args.positional.size() > 1) return usage_error("give at most one alert ID", "status");
   const auto db = open_store(args);
   if (!db) return failure(db.error());
   AlertStore store(**db);
   const bool json = args.has("json");
   if (args.positional.size() == 1) {
     const auto id = alert_id(args.positional[0]);
-    if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kStatusHelp);
+    if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", "status");
     const auto alert = store.load(*id);
     if (!alert) return failure(alert.error());
     if (!*alert) return failure("no alert " + args.positional[0]);
@@ -215,9 +218,9 @@ int status(const ParsedArgs& args) {
 }
 
 int cancel(const ParsedArgs& args) {
-  if (args.positional.size() != 1) return usage_error("give one alert ID", kCancelHelp);
+  if (args.positional.size() != 1) return usage_error("give one alert ID", "cancel");
   const auto id = alert_id(args.positional[0]);
-  if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", kCancelHelp);
+  if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", "cancel");
   const auto db = open_store(args);
   if (!db) return failure(db.error());
   const std::string name = "alert " + args.positional[0];
@@ -244,11 +247,11 @@ int cancel(const ParsedArgs& args) {
 
 int serve_command(const ParsedArgs& args) {
   if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", kServeHelp);
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "serve");
   ServeOptions options;
   options.db_url = args.last("db").value_or(kDefaultDb);
   const auto dirs = args.values.find("modem");
-  if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", kServeHelp);
+  if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", "serve");
   // A configuration that cannot work ends the worker before its first
   // claim (exit 2): otherwise every alert it takes would be spent on runs
   // that reach nobody.
@@ -273,8 +276,7 @@ int serve_command(const ParsedArgs& args) {
       const bool positive = name == std::string("lease") || name == std::string("max-call");
       const auto n = parse_count(*text, positive ? 1 : 0, 36500);
       if (!n)
-        return usage_error(std::string("--") + name + " needs a whole number of seconds",
-                           kServeHelp);
+        return usage_error(std::string("--") + name + " needs a whole number of seconds", "serve");
       *field = *n;
     }
   }
@@ -319,21 +321,21 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       {"submit",
        kSubmitHelp,
-       {{"db", "call", "message", "say", "rounds", "gap"}, {"json", "help"}},
+       {{"db", "call", "message", "say", "rounds", "gap"}, {"json"}},
        submit},
       {"serve",
        kServeHelp,
        {{"db", "modem", "korva", "http", "lease", "grace", "retry-after", "max-call", "keep-days"},
-        {"help"}},
+        {}},
        serve_command},
-      {"status", kStatusHelp, {{"db"}, {"json", "help"}}, status},
-      {"cancel", kCancelHelp, {{"db"}, {"hang-up", "help"}}, cancel},
-      {"init", kInitHelp, {{"db"}, {"help"}}, init},
+      {"status", kStatusHelp, {{"db"}, {"json"}}, status},
+      {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
+      {"init", kInitHelp, {{"db"}, {}}, init},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
     auto parsed = parse_args({args.begin() + 1, args.end()}, c.spec);
-    if (auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why, c.help);
+    if (auto* why = std::get_if<std::string>(&parsed)) return usage_error(*why, c.name);
     const ParsedArgs& p = std::get<ParsedArgs>(parsed);
     if (p.has("help")) {
       std::cout << c.help;
@@ -345,6 +347,5 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  std::cerr << "korva-dispatch: unknown command '" << args[0] << "'\n\n" << kUsageText;
-  return kUsage;
+  return usage_error("unknown command '" + args[0] + "' (submit, serve, status, cancel, init)", "");
 }

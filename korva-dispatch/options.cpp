@@ -1,5 +1,7 @@
 #include "korva-dispatch/options.h"
 
+#include "cli/grammar.h"
+
 namespace dispatch {
 
 std::optional<std::string> ParsedArgs::last(const std::string& name) const {
@@ -10,39 +12,21 @@ std::optional<std::string> ParsedArgs::last(const std::string& name) const {
 
 std::variant<ParsedArgs, std::string> parse_args(const std::vector<std::string>& args,
                                                  const OptionSpec& spec) {
-  ParsedArgs out;
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 3 || a.rfind("--", 0) != 0) {
-      if (a == "--") {
-        options_done = true;
-        continue;
-      }
-      if (!options_done && a.size() > 1 && a[0] == '-' && a != "-")
-        return "unknown option '" + a + "'";
-      out.positional.push_back(a);
-      continue;
-    }
-    std::string name = a.substr(2);
-    std::optional<std::string> value;
-    if (const auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if (spec.flags.count(name)) {
-      if (value) return "option --" + name + " takes no value";
-      out.flags.insert(name);
-    } else if (spec.with_value.count(name)) {
-      if (!value) {
-        if (i + 1 >= args.size()) return "option --" + name + " needs a value";
-        value = args[++i];
-      }
-      out.values[name].push_back(*value);
-    } else {
-      return "unknown option '--" + name + "'";
-    }
+  cli::OptionNames names;
+  for (const std::string& name : spec.with_value) names.valued.insert("--" + name);
+  for (const std::string& name : spec.flags)
+    if (name != "help") names.flags.insert("--" + name);
+  cli::Words words;
+  try {
+    words = cli::parse(args, names);
+  } catch (const cli::UsageError& e) {
+    return e.what();
   }
+  ParsedArgs out;
+  out.positional = std::move(words.operands);
+  for (auto& [name, list] : words.values) out.values[name.substr(2)] = std::move(list);
+  for (const std::string& name : words.flags) out.flags.insert(name.substr(2));
+  if (words.help) out.flags.insert("help");
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Command-line options of the form --name VALUE, --name=VALUE or --flag.
+// A command's options, in the grammar of cli::parse: --name VALUE, --name=VALUE, --flag,
+// "--" before operands that start with a dash; --help or -h sets the flag "help".
 #include <map>
 #include <optional>
 #include <set>
@@ -23,7 +24,7 @@ struct OptionSpec {
   std::set<std::string> flags;
 };
 
-// The parsed arguments, or the reason they are refused.
+// The parsed arguments, or the reason they are refused (a usage error).
 [[nodiscard]] std::variant<ParsedArgs, std::string> parse_args(const std::vector<std::string>& args,
                                                                const OptionSpec& spec);
 

@@ -1,11 +1,15 @@
 #include "korva-probe/advice.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/params_file.h"
 
 namespace probe {
 
 namespace {
+
+// The line of the parameters file that names the compression.
+constexpr int kCompressionLine = 7;
 
 bool lists_rate(const Compression& c, int rate) {
   return std::find(c.rates.begin(), c.rates.end(), rate) != c.rates.end();
@@ -24,40 +28,6 @@ std::string described(const Compression& c) {
   const std::string coding = coding_of(c);
   if (!coding.empty()) d += " (" + coding + ")";
   return d;
-}
-
-// The next character of a parameters file as KORVA reads it: CR LF is LF
-// before the line is measured (Windows text mode does it there, this does it
-// elsewhere).
-int next_params_char(std::FILE* f) {
-  const int c = std::fgetc(f);
-#ifndef _WIN32
-  if (c == '\r') {
-    const int after = std::fgetc(f);
-    if (after == '\n') return '\n';
-    if (after != EOF) std::ungetc(after, f);
-  }
-#endif
-  return c;
-}
-
-// One parameters-file line as KORVA reads it: at most 79 characters up to
-// and with the newline, the first NUL ends it, a CR left before the LF is
-// dropped, and the last character goes.
-std::string params_line(std::FILE* f) {
-  std::string line;
-  while (line.size() < 79) {
-    const int c = next_params_char(f);
-    if (c == EOF) break;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  const size_t nul = line.find('\0');
-  if (nul != std::string::npos) line.resize(nul);
-  if (line.size() >= 2 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\r')
-    line.erase(line.size() - 2, 1);
-  if (!line.empty()) line.pop_back();
-  return line;
 }
 
 // A whole decimal number; nothing otherwise.
@@ -88,7 +58,7 @@ std::optional<Advice> make_advice(const FamilyOffer& plus, const FamilyOffer& ha
     if (!linear) continue;
     Advice a;
     a.family = offer->family;
-    if (a.family == "+") {
+    if (a.family == Family::plus) {
       a.speed_digit = "2";
       a.baud = 115200;
     } else {
@@ -109,7 +79,7 @@ std::vector<std::string> judge_compression_line(const std::string& line, const A
   const std::string prefix = "The compression line \"" + line + "\"";
   std::string sent = line;
   if (line == "STANDARD") {
-    if (advice.family == "#")
+    if (advice.family == Family::hash)
       return {prefix +
               " sends no compression command in the \"#\" family: the modem keeps "
               "its own default, which it does not tell, so the 8-bit linear prompts may "
@@ -153,12 +123,9 @@ std::vector<std::string> judge_compression_line(const std::string& line, const A
 }
 
 std::optional<std::string> read_compression_line(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return std::nullopt;
-  std::string line;
-  for (int i = 0; i < 7; ++i) line = params_line(f);
-  std::fclose(f);
-  return line;
+  const auto lines = platform::read_params_file(path);
+  if (!lines) return std::nullopt;
+  return (*lines)[kCompressionLine - 1];
 }
 
 }  // namespace probe

@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "korva-probe/compression_list.h"
+#include "platform/voice_family.h"
 
 namespace probe {
 
+using platform::Family;
+using platform::family_sign;
+
 // What the modem offers in one voice command family.
 struct FamilyOffer {
-  std::string family;  // "+" or "#"
+  Family family = Family::none;
   bool taken = false;  // the modem took the voice class command
   std::vector<Compression> compressions;
 };
@@ -17,7 +21,7 @@ struct FamilyOffer {
 // How to set KORVA up for the modem.
 struct Advice {
   std::string speed_digit;       // the second character of KORVA's argument string
-  std::string family;            // the family that digit selects
+  Family family = Family::none;  // the family that digit selects
   int baud = 0;                  // the speed that digit selects
   Compression compression;       // the modem's 8-bit unsigned linear compression
   std::string compression_line;  // line 7 of the parameters file

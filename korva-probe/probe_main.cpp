@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const probe::ParsedOptions parsed = probe::parse_options(args);
   if (!parsed.options) {
-    console.err("korva-probe: " + parsed.error + "\n" + probe::kUsage);
+    console.err(probe::usage_error_text(parsed.error));
     std::_Exit(probe::kExitUsage);
   }
   if (parsed.options->version) {

@@ -20,9 +20,13 @@ struct ParsedOptions {
   std::string error;
 };
 
+// "--name value" or "--name=value", the device anywhere, "--" before a device
+// that starts with a dash; --help, -h and --version win over anything else on the line.
 [[nodiscard]] ParsedOptions parse_options(const std::vector<std::string>& args);
 
-extern const char* const kUsage;
+// The usage error of every korva tool: "korva-probe: REASON" and where help is.
+[[nodiscard]] std::string usage_error_text(const std::string& reason);
+
 extern const char* const kHelp;
 
 }  // namespace probe

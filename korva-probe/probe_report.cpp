@@ -52,8 +52,8 @@ std::string text_report(const ProbeResult& r) {
 
 std::string json_report(const ProbeResult& r) {
   std::vector<std::string> families;
-  if (r.plus.taken) families.push_back("+");
-  if (r.hash.taken) families.push_back("#");
+  for (const FamilyOffer* offer : {&r.plus, &r.hash})
+    if (offer->taken) families.push_back(family_sign(offer->family));
   std::string o = "{";
   o += "\"ok\":" + json_bool(r.ok);
   o += ",\"device\":" + json_string(r.device);
@@ -69,7 +69,8 @@ std::string json_report(const ProbeResult& r) {
   if (r.advice) {
     const Advice& a = *r.advice;
     o += ",\"advice\":{\"speed_digit\":" + json_string(a.speed_digit) +
-         ",\"family\":" + json_string(a.family) + ",\"baud\":" + std::to_string(a.baud) +
+         ",\"family\":" + json_string(family_sign(a.family)) +
+         ",\"baud\":" + std::to_string(a.baud) +
          ",\"argument_string\":" + json_string("0" + a.speed_digit + "0N-" + r.device) +
          ",\"compression\":" + json_string(a.compression_line) +
          ",\"coding\":" + json_string(a.coding) + ",\"rate\":" + std::to_string(a.rate) + "}";

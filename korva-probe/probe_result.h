@@ -32,7 +32,7 @@ struct ProbeResult {
   std::string reason;  // why the modem cannot run KORVA; "" when it can
   std::vector<Step> steps;
   std::vector<std::string> ati, ati3;
-  FamilyOffer plus{"+", false, {}}, hash{"#", false, {}};
+  FamilyOffer plus{Family::plus, false, {}}, hash{Family::hash, false, {}};
   std::vector<int> hash_rates, hash_bits;  // the "#" family's VSR and VBS lists
   std::optional<Advice> advice;
   std::optional<ParamsFinding> params;

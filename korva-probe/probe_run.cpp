@@ -131,14 +131,14 @@ Step at_failure_step(const Reply& r, int baud) {
   }
 }
 
-std::string class_command(const std::string& family) {
-  return family == "+" ? "AT+FCLASS=8" : "AT#CLS=8";
+std::string class_command(Family family) {
+  return family == Family::plus ? "AT+FCLASS=8" : "AT#CLS=8";
 }
 
 // The settings for KORVA, as the user will type them.
 Step advice_step(const Advice& a, const std::string& device) {
   return {"advice", true,
-          "speed digit " + a.speed_digit + " (the \"" + a.family + "\" family at " +
+          "speed digit " + a.speed_digit + " (the \"" + family_sign(a.family) + "\" family at " +
               std::to_string(a.baud) + " baud), as in the argument string 0" + a.speed_digit +
               "0N-" + device + "\ncompression line (line 7 of the parameters file): " +
               a.compression_line + " (\"" + a.compression.name + "\", 8-bit unsigned linear at " +
@@ -165,7 +165,7 @@ void judge_params_file(ProbeResult& res, const ProbeOptions& options) {
     return;
   }
   res.params->compression_line = *line;
-  const FamilyOffer& offer = a.family == "+" ? res.plus : res.hash;
+  const FamilyOffer& offer = a.family == Family::plus ? res.plus : res.hash;
   const std::vector<std::string> found = judge_compression_line(*line, a, offer);
   res.problems.insert(res.problems.end(), found.begin(), found.end());
   res.steps.push_back(
@@ -253,22 +253,23 @@ ProbeResult run_probe(const ProbeOptions& options, platform::SerialPort& port,
       // A family the modem does not speak is a finding, not a failure, while
       // the other one serves.
       res.steps.push_back(
-          {"family " + offer->family, true,
+          {std::string("family ") + family_sign(offer->family), true,
            offer->taken ? "takes " + cls
                         : cls + (r.kind == ReplyKind::error ? " refused (ERROR)" : " not answered"),
            ""});
       if (!offer->taken) continue;
       std::vector<int> fallback_rates;
-      if (offer->family == "#") {
+      if (offer->family == Family::hash) {
         res.hash_rates = parse_number_list(ask("AT#VSR=?", kCommandWaitMs).lines);
         res.hash_bits = parse_number_list(ask("AT#VBS=?", kCommandWaitMs).lines);
         fallback_rates = res.hash_rates;
       }
-      const std::string query = offer->family == "+" ? "AT+VSM=?" : "AT#VSM=?";
+      const std::string query = offer->family == Family::plus ? "AT+VSM=?" : "AT#VSM=?";
       const Reply list = ask(query, kCommandWaitMs);
       if (stopped) break;
       offer->compressions = parse_compressions(list.lines, fallback_rates);
-      Step s{"compressions " + offer->family, !offer->compressions.empty(), "", ""};
+      Step s{std::string("compressions ") + family_sign(offer->family),
+             !offer->compressions.empty(), "", ""};
       if (offer->compressions.empty()) {
         s.outcome =
             query + (list.kind == ReplyKind::ok ? " lists no compression" : " not answered");

@@ -6,34 +6,12 @@ namespace kv {
 
 Args parse_args(const std::vector<std::string>& words, const std::set<std::string>& valued,
                 const std::set<std::string>& flags) {
+  cli::Words parsed = cli::parse(words, {valued, flags});
   Args args;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    // "--" ends the options: a text may start with dashes.
-    if (w == "--") {
-      args.positional.insert(args.positional.end(), words.begin() + static_cast<long>(i) + 1,
-                             words.end());
-      break;
-    }
-    if (w.size() < 2 || w.compare(0, 2, "--") != 0) {
-      args.positional.push_back(w);
-      continue;
-    }
-    const size_t eq = w.find('=');
-    const std::string name = w.substr(0, eq);
-    if (valued.count(name)) {
-      if (eq != std::string::npos) {
-        args.values[name] = w.substr(eq + 1);
-      } else {
-        if (i + 1 >= words.size()) throw UsageError(name + " needs a value");
-        args.values[name] = words[++i];
-      }
-    } else if ((flags.count(name) || name == "--help") && eq == std::string::npos) {
-      args.flags.insert(name);
-    } else {
-      throw UsageError("unknown option " + w);
-    }
-  }
+  args.positional = std::move(parsed.operands);
+  for (auto& [name, list] : parsed.values) args.values[name] = std::move(list.back());
+  args.flags = std::move(parsed.flags);
+  if (parsed.help) args.flags.insert("--help");
   return args;
 }
 
@@ -60,7 +38,7 @@ void expect_positional(const Args& args, const std::vector<std::string>& names) 
   if (args.positional.size() < names.size())
     throw UsageError("missing " + names[args.positional.size()]);
   if (args.positional.size() > names.size())
-    throw UsageError("unexpected argument " + args.positional[names.size()]);
+    throw UsageError("unexpected argument '" + args.positional[names.size()] + "'");
 }
 
 }  // namespace kv

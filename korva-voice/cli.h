@@ -1,18 +1,16 @@
 #pragma once
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/grammar.h"
 #include "korva-voice/coding.h"
 
 namespace kv {
 
-// Bad usage: exit code 2 with this one-line reason.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Bad usage: exit code 2, the reason and the pointer to the command's help.
+using cli::UsageError;
 
 struct Args {
   std::vector<std::string> positional;
@@ -21,8 +19,8 @@ struct Args {
   bool has(const std::string& flag) const { return flags.count(flag) > 0; }
 };
 
-// Options may come anywhere after the command, as "--name value" or
-// "--name=value". "--help" is a flag of every command.
+// Options may come anywhere after the command, in the grammar of cli::parse;
+// "--help" (or "-h") is a flag of every command. The last value of an option given twice counts.
 [[nodiscard]] Args parse_args(const std::vector<std::string>& words,
                               const std::set<std::string>& valued,
                               const std::set<std::string>& flags);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/grammar.h"
 #include "korva-voice/cli.h"
 #include "korva-voice/commands.h"
 
@@ -48,8 +49,10 @@ int main(int argc, char** argv) {
     if (command == "prompts") return kv::cmd_prompts(rest);
     if (command == "wav") return kv::cmd_wav(rest);
     if (command == "info") return kv::cmd_info(rest);
-    std::cerr << "korva-voice: unknown command " << command
-              << " (message, say, prompts, wav, info)\n";
+    std::cerr << cli::usage_error_text(
+        "korva-voice", "unknown command '" + command + "' (message, say, prompts, wav, info)");
+  } catch (const kv::UsageError& e) {
+    std::cerr << cli::usage_error_text("korva-voice " + command, e.what());
   } catch (const std::exception& e) {
     std::cerr << "korva-voice: " << e.what() << "\n";
   }

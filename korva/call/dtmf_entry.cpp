@@ -14,12 +14,12 @@ KeyWait collect_dtmf(RunContext& ctx) {
   for (;;) {
     // (Re)start: a fresh time limit.
     const Deadline deadline(ctx.clock, call.entry_timeout_s);
-    call.entry_confirmed = 0;
+    call.entry_confirmed = false;
     bool restart = false;
     while (!restart) {
       if (ctx.cfg.no_star && call.dtmf_entry.size() == 1) {
         call.dtmf_entry += "*";
-        call.entry_confirmed = 1;
+        call.entry_confirmed = true;
         return KeyWait::entry;
       }
       if (deadline.passed()) return KeyWait::timed_out;
@@ -35,12 +35,12 @@ KeyWait collect_dtmf(RunContext& ctx) {
       trace_received(ctx, code);
       if (code == '*') {
         call.dtmf_entry += "*";
-        call.entry_confirmed = 1;
+        call.entry_confirmed = true;
         return KeyWait::entry;
       }
       if (is_disconnect_code(ctx, code)) {
         ctx.console.out("****  telephone line is disconnected\n\r");
-        ctx.link.hangup_detected = 1;
+        ctx.link.hangup_detected = true;
         return KeyWait::hung_up;
       }
       if (code == '#') {

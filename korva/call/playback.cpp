@@ -57,19 +57,19 @@ Watch key_watch(RunContext& ctx) {
     call.dtmf_entry.assign(1, static_cast<char>(code));
     trace_received(ctx, code);
     if (code == '*') {
-      call.entry_confirmed = 1;
+      call.entry_confirmed = true;
       return Watch::stop;
     }
     if (is_disconnect_code(ctx, code)) {
       ctx.console.out("****  telephone line is disconnected\n\r");
-      link.hangup_detected = 1;
+      link.hangup_detected = true;
       return Watch::stop;
     }
     if (code == '#') return Watch::stop;
     if (!std::isdigit(code)) continue;
     if (ctx.cfg.no_star) {
       call.dtmf_entry += "*";
-      call.entry_confirmed = 1;
+      call.entry_confirmed = true;
       return Watch::stop;
     }
     call.entry_timeout_s = 20;
@@ -80,15 +80,14 @@ Watch key_watch(RunContext& ctx) {
   }
 }
 
-}  // namespace
-
-void play_message(RunContext& ctx) {
+// The message, its end and the closing tone; the entry and the link keep what came in.
+void play_stream(RunContext& ctx) {
   CallState& call = ctx.call;
   ModemLink& link = ctx.link;
   const uint8_t* buffer = ctx.voice.voice_buffer.data();
   const size_t length = static_cast<size_t>(std::max(ctx.voice.voice_length, 0));
   call.dtmf_entry.clear();
-  call.entry_confirmed = 0;
+  call.entry_confirmed = false;
   ctx.console.out(
       framed("Vocal message contains " + std::to_string(ctx.voice.voice_length) + " characters"));
   // The message goes out even without CONNECT: a modem that is not listening
@@ -116,7 +115,7 @@ void play_message(RunContext& ctx) {
       abandoned = true;
       break;
     }
-    if (ctx.recording_mode == 1) continue;
+    if (ctx.recording_mode) continue;
     if (key_watch(ctx) == Watch::stop) {
       stopped = true;
       break;
@@ -147,11 +146,18 @@ void play_message(RunContext& ctx) {
   // However the far end answers, the tone follows and the caller goes on.
   static_cast<void>(wait_call_progress(ctx));
   send_tone(ctx);
-  if (ctx.recording_mode == 1) return;
+  if (ctx.recording_mode) return;
   if (!call.dtmf_entry.empty()) return;
   static_cast<void>(start_voice_transmit(ctx));
   end_transmission(ctx);
   static_cast<void>(wait_call_progress(ctx));
+}
+
+}  // namespace
+
+PlayEnd play_message(RunContext& ctx) {
+  play_stream(ctx);
+  return {!ctx.call.dtmf_entry.empty(), ctx.link.hangup_detected};
 }
 
 }  // namespace korva

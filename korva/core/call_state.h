@@ -8,7 +8,7 @@ constexpr size_t kMaxEntryKeys = 198;
 
 struct CallState {
   std::string dtmf_entry;
-  int entry_confirmed = 0;
+  bool entry_confirmed = false;  // closed by '*' (keyed, or added when no star is needed)
   std::string saved_entry;
   int entry_rounds = 3;
   int entry_timeout_s = 20;

@@ -8,13 +8,10 @@ const char* const kInterruptLine = "\n\r*** KORVA ---> End of KORVA requested fr
 
 std::string framed(const std::string& text) { return "****  " + text + "  ****\n\r"; }
 
-void print_report(RunContext& ctx) { ctx.console.out(ctx.report_text); }
-
 void report_ok(RunContext& ctx) {
   std::string command = ctx.link.last_command;
   if (!command.empty()) command.pop_back();
-  ctx.report_text = command + " is OK\n\r";
-  print_report(ctx);
+  ctx.console.out(command + " is OK\n\r");
 }
 
 }  // namespace korva

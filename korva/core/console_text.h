@@ -12,7 +12,6 @@ constexpr int kExitUsage = 2;
 // A status line: "****  " text "  ****" and LF CR.
 std::string framed(const std::string& text);
 
-void print_report(RunContext& ctx);
 // "<last command> is OK" without the command's CR.
 void report_ok(RunContext& ctx);
 

@@ -2,19 +2,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/voice_family.h"
+
 namespace korva {
 
 constexpr uint8_t DLE = 0x10;
 constexpr uint8_t ETX = 0x03;
 
-// The voice command family of the modem: "+" commands at 115200 baud, "#"
-// commands otherwise; none before bring-up chooses.
-enum class Family { none, plus, hash };
-
-// The family's sign, as the console shows it ("" for none).
-inline const char* family_sign(Family family) {
-  return family == Family::plus ? "+" : family == Family::hash ? "#" : "";
-}
+// The voice command family, shared with korva-probe.
+using Family = platform::Family;
+using platform::family_sign;
 
 // The serial link and the modem dialogue of one run.
 struct ModemLink {
@@ -23,7 +20,7 @@ struct ModemLink {
 
   std::string response_line;  // the last line (without CR/LF) or DLE event
   int response_timeout_s = 15;
-  int hangup_detected = 0;
+  bool hangup_detected = false;  // the far end has gone; stays so for the run
 
   Family family = Family::none;  // chosen by bring-up
   std::string vra_value;

@@ -1,9 +1,8 @@
 #pragma once
-#include <cstddef>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/params_file.h"
 
 namespace korva {
 
@@ -45,15 +44,11 @@ constexpr int kArgumentMinLength = 5;
 // Decodes the argument string (at least five characters) into `cfg`.
 void decode_argument_string(const std::string& arg, RunConfig& cfg);
 
-constexpr int kParamsLines = 11;
-constexpr size_t kParamsLineLimit = 79;
-
-// One parameters line: at most 79 characters up to and including a newline,
-// where a CR LF reads as the LF alone (as Windows text mode reads it, on every
-// platform), then the last character dropped. A line that reads nothing is "".
-std::string read_params_line(std::FILE* f);
-// The eleven lines of the parameters file at `path`; nothing when it cannot be opened.
-std::optional<std::vector<std::string>> read_params_file(const std::string& path);
+// The parameters file is read by the platform's reader, shared with korva-probe.
+using platform::kParamsLineLimit;
+using platform::kParamsLines;
+using platform::read_params_file;
+using platform::read_params_line;
 
 // Leading decimal integer after optional blanks and sign, clamped to int.
 int parse_leading_int(const std::string& text);

@@ -35,11 +35,10 @@ struct RunContext {
   ModemLink link;
   VoiceBuffer voice;
   CallState call;
-  int recording_mode = 0;
+  bool recording_mode = false;  // the message is a greeting before a recording: no key stops it
 
   std::optional<std::string> second_arg;  // telephone number or "SPEAKER"
   std::FILE* exchange_out = nullptr;      // the exchange output stream, while open
-  std::string report_text;
 
   platform::Console& console;
   platform::Clock& clock;

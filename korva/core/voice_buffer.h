@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,8 @@ struct VoiceBuffer {
 
   std::vector<uint8_t> voice_buffer;
   int voice_length = 0;
-  int message_missing = 0;
-  int use_suffix = 0;
-  std::string message_suffix;
+  // Once an entry chose a follow-up message, the message file name carries this suffix.
+  std::optional<std::string> message_suffix;
 };
 
 }  // namespace korva

@@ -16,6 +16,9 @@ namespace korva {
 
 namespace {
 
+// The greeting before a recording: the recording follows however it ended.
+void play_greeting(RunContext& ctx) { static_cast<void>(play_message(ctx)); }
+
 // A command and its "OK"; false when the modem did not confirm it in time.
 bool command_ok(RunContext& ctx, const std::string& command) {
   send_command(ctx, command);
@@ -33,14 +36,14 @@ bool answer_call(RunContext& ctx, bool hash) {
   if (hash) {
     wait_ring(ctx);
     if (!command_progress(ctx, "ATA\r")) return false;
-    play_message(ctx);
+    play_greeting(ctx);
     return true;
   }
   if (!command_ok(ctx, "AT +FCLASS=0\r")) return false;
   wait_ring(ctx);
   if (!command_ok(ctx, "AT+fclass=8;+VIP;+VLS=1;+vsd=128,0\r") || !set_compression(ctx))
     return false;
-  play_message(ctx);
+  play_greeting(ctx);
   return command_ok(ctx, "AT +vsd=128,35\r");
 }
 
@@ -48,11 +51,11 @@ bool answer_call(RunContext& ctx, bool hash) {
 bool use_speaker(RunContext& ctx, bool hash) {
   if (hash) {
     if (!command_progress(ctx, "AT #VLS=2\r")) return false;
-    play_message(ctx);
+    play_greeting(ctx);
     return command_progress(ctx, "AT #VLS=3\r");
   }
   if (!command_ok(ctx, "AT +VLS=4 ;+VSD=128,0\r") || !set_compression(ctx)) return false;
-  play_message(ctx);
+  play_greeting(ctx);
   return command_ok(ctx, "AT +VLS=6 ;+VSD=128,35 ;+VIT=20\r") && set_compression(ctx);
 }
 
@@ -94,11 +97,12 @@ std::optional<std::string> answer_and_record(RunContext& ctx) {
   const std::string timeout = marker(Outcome::modem_timeout);
   if (!command_ok(ctx, hash ? "AT #VSD=1 #VSP=15 #VSS=2\r" : "AT +VSD=128,20\r")) return timeout;
 
-  load_message(ctx);
+  // Without a greeting file the buffer plays as it is.
+  static_cast<void>(load_message(ctx));
   open_exchange_for_output(ctx);
 
   ctx.console.out(framed("Recording mode"));
-  ctx.recording_mode = 1;
+  ctx.recording_mode = true;
   if (!command_ok(ctx, "AT L2\r")) return timeout;
 
   if (!ctx.cfg.local_mode) {

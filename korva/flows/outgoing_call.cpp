@@ -53,17 +53,17 @@ enum class Pass { entry, loop_ended, again, speaker_done };
 Pass play_and_collect(RunContext& ctx) {
   CallState& call = ctx.call;
   ModemLink& link = ctx.link;
-  if (link.hangup_detected == 1) return Pass::loop_ended;
+  if (link.hangup_detected) return Pass::loop_ended;
   if (count_down(call.plays_left) < 0) return Pass::loop_ended;
   link.response_timeout_s = 15;
-  play_message(ctx);
-  if (link.hangup_detected == 1) return Pass::loop_ended;
-  if (!call.dtmf_entry.empty()) return Pass::entry;  // a key stopped the message
+  const PlayEnd played = play_message(ctx);
+  if (played.hung_up) return Pass::loop_ended;
+  if (played.keyed) return Pass::entry;
   call.dtmf_entry.assign(1, '*');  // not a literal: avoids GCC 12's false -Wrestrict at -O3
   if (ctx.second_arg && *ctx.second_arg == "SPEAKER") return Pass::speaker_done;
   call.dtmf_entry.clear();
   const KeyWait keys = collect_dtmf(ctx);
-  if (link.hangup_detected == 1) return Pass::loop_ended;
+  if (link.hangup_detected) return Pass::loop_ended;
   if (keys == KeyWait::entry) return Pass::entry;
   send_tone(ctx);
   if (count_down(call.entry_rounds) != 0) return Pass::again;
@@ -73,7 +73,8 @@ Pass play_and_collect(RunContext& ctx) {
 // The message loop: play, collect, judge; returns the marker that ends the run.
 std::string message_loop(RunContext& ctx) {
   for (;;) {
-    load_message(ctx);
+    // A message that cannot be read leaves the buffer as it was, and that plays.
+    static_cast<void>(load_message(ctx));
     const Pass pass = play_and_collect(ctx);
     if (pass == Pass::again) continue;
     EntryOutcome outcome;

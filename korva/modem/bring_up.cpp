@@ -72,10 +72,7 @@ bool bring_up_modem(RunContext& ctx) {
   ctx.console.out(framed("Device " + link.port_name + " is opened"));
   configure_port(ctx);
   pause_seconds(ctx, 2);
-  if (const char* line = settings_line(cfg.speed_index)) {
-    ctx.report_text = line;
-    print_report(ctx);
-  }
+  if (const char* line = settings_line(cfg.speed_index)) ctx.console.out(line);
   if (!acknowledged_command(ctx, "ATZ\r")) return false;
   if (!acknowledged_command(ctx, "AT E1 H0 L0\r")) return false;
   if (!read_identification(ctx)) return false;

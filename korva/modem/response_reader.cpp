@@ -44,7 +44,7 @@ bool read_response(RunContext& ctx) {
     if (line.size() < kResponseLineCapacity) line.push_back(static_cast<char>(byte));
     ++count;
     if (count == 2 && static_cast<uint8_t>(line[0]) == DLE) {
-      if (is_disconnect_code(ctx, static_cast<uint8_t>(line[1]))) link.hangup_detected = 1;
+      if (is_disconnect_code(ctx, static_cast<uint8_t>(line[1]))) link.hangup_detected = true;
       return true;
     }
   }

@@ -15,8 +15,7 @@ bool open_port(RunContext& ctx) {
   std::string& name = ctx.link.port_name;
   name = ctx.cfg.device_name.size() < 3 ? "COM" + ctx.cfg.device_name : ctx.cfg.device_name;
   if (!ctx.port.open(name)) {
-    ctx.report_text = framed("Error opening " + name);
-    print_report(ctx);
+    ctx.console.out(framed("Error opening " + name));
     return false;
   }
   return true;

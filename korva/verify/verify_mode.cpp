@@ -42,23 +42,22 @@ bool read_back(RunContext& ctx) {
   v.voice_buffer[v.voice_length] = DLE;
   v.voice_buffer[v.voice_length + 1] = ETX;
   v.voice_length += 2;
-  play_message(ctx);
-  if (call.dtmf_entry.empty()) {
+  if (!play_message(ctx).keyed) {
     // No key or a hang-up leaves the entry unconfirmed.
     static_cast<void>(collect_dtmf(ctx));
     send_tone(ctx);
   }
   call.dtmf_entry = call.saved_entry;
-  return call.entry_confirmed == 1;
+  return call.entry_confirmed;
 }
 
 }  // namespace
 
 EntryOutcome handle_entry(RunContext& ctx, bool loop_ended) {
   CallState& call = ctx.call;
-  if (loop_ended) call.entry_confirmed = 0;  // never read back an entry nobody keyed
+  if (loop_ended) call.entry_confirmed = false;  // never read back an entry nobody keyed
   if (call.dtmf_entry == "#") return EntryOutcome::again();
-  if (!ctx.cfg.verify_enabled || call.entry_confirmed == 0) return dispatch_entry(ctx, loop_ended);
+  if (!ctx.cfg.verify_enabled || !call.entry_confirmed) return dispatch_entry(ctx, loop_ended);
   if (!read_back(ctx)) return EntryOutcome::again();
   return dispatch_entry(ctx, loop_ended);
 }
@@ -77,10 +76,8 @@ EntryOutcome dispatch_entry(RunContext& ctx, bool loop_ended) {
   }
   // The loop's own "b" has no follow-up: looking one up could replay forever.
   if (cfg.entry_messages && !loop_ended) {
-    ctx.voice.use_suffix = 1;
     ctx.voice.message_suffix = follow_up_suffix(call.dtmf_entry);
-    load_message(ctx);
-    if (ctx.voice.message_missing == 0) return EntryOutcome::again();
+    if (load_message(ctx)) return EntryOutcome::again();
   }
   return EntryOutcome::end(entry_marker(call.dtmf_entry));
 }

@@ -41,20 +41,17 @@ void shape_message(std::vector<uint8_t>& d, size_t file_size) {
     if (d[i] == DLE && d[i + 1] == ETX) d[i + 1] = 'a';
 }
 
-void load_message(RunContext& ctx) {
+bool load_message(RunContext& ctx) {
   VoiceBuffer& v = ctx.voice;
-  v.message_missing = 0;
   std::string name = ctx.code_pending() ? ctx.cfg.code_path : ctx.cfg.exchange_path;
-  if (v.use_suffix == 1) name += "_" + v.message_suffix;
+  if (v.message_suffix) name += "_" + *v.message_suffix;
   size_t total = 0;
   auto data = platform::read_file(name, kVoiceLimit, &total);
-  if (!data) {
-    v.message_missing = 1;
-    return;
-  }
+  if (!data) return false;
   shape_message(*data, total);
   std::memcpy(v.voice_buffer.data(), data->data(), data->size());
   v.voice_length = static_cast<int>(data->size());
+  return true;
 }
 
 void load_prompt(RunContext& ctx, const std::string& name) {

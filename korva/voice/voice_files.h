@@ -8,8 +8,9 @@ namespace korva {
 
 struct RunContext;
 
-// Loads the message of the call (exchange, code or follow-up file).
-void load_message(RunContext& ctx);
+// Loads the message of the call (exchange, code or follow-up file); false when
+// the file cannot be read, and the buffer keeps what it held.
+[[nodiscard]] bool load_message(RunContext& ctx);
 // Appends a prompt file, less its 2-byte trailer, behind the buffer's content.
 void load_prompt(RunContext& ctx, const std::string& name);
 

@@ -120,7 +120,7 @@ ConfigureResult PosixSerialPort::configure(int speed_index) {
   return r;
 }
 
-int PosixSerialPort::wait_port(short events, int timeout_ms) {
+PosixSerialPort::PortWait PosixSerialPort::wait_port(short events, int timeout_ms) {
   pollfd p[2]{};
   p[0].fd = fd_;
   p[0].events = events;
@@ -131,12 +131,12 @@ int PosixSerialPort::wait_port(short events, int timeout_ms) {
     n = 2;
   }
   const int r = poll(p, n, timeout_ms);
-  if (r < 0) return errno == EINTR ? 0 : -2;
-  if (watch_ && watch_->wakes_waits()) return -1;
-  if (r == 0) return 0;
-  if (p[0].revents & events) return 1;
-  if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return -2;
-  return 0;
+  if (r < 0) return errno == EINTR ? PortWait::timed_out : PortWait::failed;
+  if (watch_ && watch_->wakes_waits()) return PortWait::woken;
+  if (r == 0) return PortWait::timed_out;
+  if (p[0].revents & events) return PortWait::ready;
+  if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return PortWait::failed;
+  return PortWait::timed_out;
 }
 
 // A failed port takes the rest of its time-out, so that no wait spins.
@@ -166,12 +166,12 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
   }
   for (;;) {
     const int64_t left = end - monotonic_ms();
-    const int w = wait_port(POLLIN, static_cast<int>(left > 0 ? left : 0));
-    if (w == -1) {
+    const PortWait w = wait_port(POLLIN, static_cast<int>(left > 0 ? left : 0));
+    if (w == PortWait::woken) {
       r.woken = true;
       return r;
     }
-    if (w == 1) {
+    if (w == PortWait::ready) {
       const ssize_t n = ::read(fd_, pending_, sizeof pending_);
       if (n > 0) {
         pending_at_ = 0;
@@ -185,7 +185,7 @@ PortResult PosixSerialPort::read(uint8_t* buf, size_t max, int timeout_ms) {
       }
       return failed_after_rest(end, r, n < 0 ? errno : EIO);
     }
-    if (w == -2) {
+    if (w == PortWait::failed) {
       return failed_after_rest(end, r, EIO);
     }
     if (left <= 0) return r;
@@ -213,12 +213,12 @@ PortResult PosixSerialPort::write(const uint8_t* buf, size_t len, int timeout_ms
     }
     const int64_t left = end - monotonic_ms();
     if (left <= 0) return r;  // cut short by the time-out: no failure
-    const int w = wait_port(POLLOUT, static_cast<int>(left));
-    if (w == -1) {
+    const PortWait w = wait_port(POLLOUT, static_cast<int>(left));
+    if (w == PortWait::woken) {
       r.woken = true;
       return r;
     }
-    if (w == -2) {
+    if (w == PortWait::failed) {
       return failed_after_rest(end, r, EIO);
     }
   }

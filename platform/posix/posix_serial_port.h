@@ -21,9 +21,10 @@ class PosixSerialPort final : public SerialPort {
   static std::string device_path(const std::string& device_name);
 
  private:
+  // How a wait on the port ended: `failed` is a port error or hang-up.
+  enum class PortWait { ready, timed_out, woken, failed };
   // Waits for `events` on the port (and the stop wake-up) up to `timeout_ms`.
-  // Returns 1 ready, 0 time-out, -1 woken by a stop, -2 port error/hang-up.
-  int wait_port(short events, int timeout_ms);
+  [[nodiscard]] PortWait wait_port(short events, int timeout_ms);
   [[nodiscard]] PortResult failed_after_rest(int64_t end_ms, PortResult r, int error);
   // Hands out up to `max` bytes already taken from the device.
   size_t take_pending(uint8_t* buf, size_t max);

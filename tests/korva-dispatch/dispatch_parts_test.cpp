@@ -116,10 +116,15 @@ TEST(Options, ValuesFlagsAndMistakes) {
   EXPECT_TRUE(p.has("json"));
   EXPECT_EQ(p.positional, std::vector<std::string>{"7"});
   EXPECT_EQ(p.last("db"), "sqlite:x");
-  EXPECT_EQ(std::get<std::string>(parse_args({"--call"}, spec)), "option --call needs a value");
+  EXPECT_EQ(std::get<std::string>(parse_args({"--call"}, spec)), "option '--call' needs a value");
   EXPECT_EQ(std::get<std::string>(parse_args({"--rounds", "2"}, spec)),
             "unknown option '--rounds'");
-  EXPECT_EQ(std::get<std::string>(parse_args({"--json=1"}, spec)), "option --json takes no value");
+  EXPECT_EQ(std::get<std::string>(parse_args({"--json=1"}, spec)),
+            "option '--json' takes no value");
+  EXPECT_EQ(std::get<ParsedArgs>(parse_args({"--db=", "--", "-5"}, spec)).positional,
+            std::vector<std::string>{"-5"});
+  EXPECT_EQ(std::get<ParsedArgs>(parse_args({"--db=", "x"}, spec)).last("db"), "");
+  EXPECT_TRUE(std::get<ParsedArgs>(parse_args({"--junk", "-h"}, spec)).has("help"));
   EXPECT_EQ(std::get<std::string>(parse_args({"-x"}, spec)), "unknown option '-x'");
   EXPECT_EQ(parse_count("30", 0, 100), 30);
   EXPECT_EQ(parse_count("-1", 0, 100), std::nullopt);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/params_file_cases.h"
+
 namespace probe {
 namespace {
 
@@ -38,16 +40,19 @@ TEST(MakeAdvice, PrefersThePlusFamilyAndPicksTheDigit) {
     const char* what;
     bool plus, hash;
     int baud;
-    std::string digit, family, line;
+    std::string digit;
+    Family family;
+    std::string line;
   };
   const std::vector<Case> cases = {
-      {"both: the \"+\" family", true, true, 115200, "2", "+", "1,8000"},
-      {"\"#\" only, probed at 115200", false, true, 115200, "0", "#", "1,8000"},
-      {"\"#\" only, probed at 38400", false, true, 38400, "1", "#", "1,8000"},
-      {"\"#\" only, probed at 19200", false, true, 19200, "0", "#", "1,8000"},
+      {"both: the \"+\" family", true, true, 115200, "2", Family::plus, "1,8000"},
+      {"\"#\" only, probed at 115200", false, true, 115200, "0", Family::hash, "1,8000"},
+      {"\"#\" only, probed at 38400", false, true, 38400, "1", Family::hash, "1,8000"},
+      {"\"#\" only, probed at 19200", false, true, 19200, "0", Family::hash, "1,8000"},
   };
   for (const Case& c : cases) {
-    const auto a = make_advice({"+", c.plus, kHashLegacy}, {"#", c.hash, kHashLegacy}, c.baud);
+    const auto a = make_advice({Family::plus, c.plus, kHashLegacy},
+                               {Family::hash, c.hash, kHashLegacy}, c.baud);
     ASSERT_TRUE(a) << c.what;
     EXPECT_EQ(a->speed_digit, c.digit) << c.what;
     EXPECT_EQ(a->family, c.family) << c.what;
@@ -55,21 +60,22 @@ TEST(MakeAdvice, PrefersThePlusFamilyAndPicksTheDigit) {
     EXPECT_EQ(a->coding, "u8");
     EXPECT_EQ(a->rate, 8000);
   }
-  EXPECT_FALSE(make_advice({"+", false, {}}, {"#", false, {}}, 115200)) << "data-only";
+  EXPECT_FALSE(make_advice({Family::plus, false, {}}, {Family::hash, false, {}}, 115200))
+      << "data-only";
   // The "+" family lists nothing linear: the "#" family's advice stands.
-  const auto a =
-      make_advice({"+", true, {{131, "ULAW", 8, {8000}}}}, {"#", true, kHashLegacy}, 115200);
+  const auto a = make_advice({Family::plus, true, {{131, "ULAW", 8, {8000}}}},
+                             {Family::hash, true, kHashLegacy}, 115200);
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->family, "#");
+  EXPECT_EQ(a->family, Family::hash);
 }
 
 TEST(JudgeCompressionLine, SaysWhatTheLineDoesOnThisModem) {
-  const FamilyOffer vendor{"+", true, kVendorLinear};
-  const FamilyOffer legacy_plus{"+", true, kHashLegacy};
-  const FamilyOffer legacy_hash{"#", true, kHashLegacy};
-  const Advice vendor_advice = *make_advice(vendor, {"#", false, {}}, 115200);
+  const FamilyOffer vendor{Family::plus, true, kVendorLinear};
+  const FamilyOffer legacy_plus{Family::plus, true, kHashLegacy};
+  const FamilyOffer legacy_hash{Family::hash, true, kHashLegacy};
+  const Advice vendor_advice = *make_advice(vendor, {Family::hash, false, {}}, 115200);
   const Advice legacy_plus_advice = *make_advice(legacy_plus, legacy_hash, 115200);
-  const Advice legacy_hash_advice = *make_advice({"+", false, {}}, legacy_hash, 115200);
+  const Advice legacy_hash_advice = *make_advice({Family::plus, false, {}}, legacy_hash, 115200);
   struct Case {
     std::string line;
     const Advice* advice;
@@ -124,6 +130,20 @@ TEST(ReadCompressionLine, ReadsLineSevenAsKorvaDoes) {
   std::remove(path.c_str());
   EXPECT_FALSE(read_compression_line(path));
 }
+
+// The probe reads line 7 of every file of the shared table as KORVA reads it.
+class ProbeParamsFile : public ::testing::TestWithParam<params_cases::Case> {};
+
+TEST_P(ProbeParamsFile, ReadsLineSevenAsKorvaDoes) {
+  const std::string path = ::testing::TempDir() + "probe_params_" + GetParam().name;
+  std::ofstream(path, std::ios::binary) << GetParam().file;
+  const std::optional<std::string> line = read_compression_line(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(line, GetParam().lines[6]);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, ProbeParamsFile, ::testing::ValuesIn(params_cases::cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace probe

@@ -23,12 +23,13 @@ std::vector<float> tone(int rate, double seconds, double amplitude = 0.5, double
 struct BadCase {
   const char* name;
   const char* args;
-  const char* error;  // part of the one-line message
+  const char* error;  // part of the first line
+  const char* usage;  // for bad usage, the command whose help the second line names; else ""
 };
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadInput, OneLineAndExit2AndNoOutput) {
+TEST_P(BadInput, ReasonAndExit2AndNoOutput) {
   const BadCase& c = GetParam();
   TempDir dir;
   kvtest::write_wav(dir.at("tone.wav"), tone(8000, 0.2), 8000);
@@ -36,8 +37,12 @@ TEST_P(BadInput, OneLineAndExit2AndNoOutput) {
   write_file(dir.at("noise.wav"), {'R', 'I', 'F', 'F', 1, 2, 3, 4, 5});
   const auto r = run_tool(dir, c.args);
   EXPECT_EQ(r.code, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+  EXPECT_EQ(first.rfind("korva-voice: ", 0), 0u) << r.err;
+  EXPECT_NE(first.find(c.error), std::string::npos) << r.err;
+  const std::string second =
+      *c.usage == 0 ? "" : std::string("Try '") + c.usage + " --help' for more information.\n";
+  EXPECT_EQ(r.err.substr(first.size()), second);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename();
     EXPECT_TRUE(name == "tone.wav" || name == "msg" || name == "noise.wav") << name;
@@ -47,27 +52,36 @@ TEST_P(BadInput, OneLineAndExit2AndNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     ::testing::Values(
-        BadCase{"missing_input", "message none.wav out --coding u8", "cannot read none.wav"},
-        BadCase{"not_audio", "message noise.wav out --coding u8", "cannot read noise.wav"},
-        BadCase{"input_is_a_directory", "message . out --coding u8", "cannot read ."},
-        BadCase{"unknown_coding", "message tone.wav out --coding pcm", "unknown coding pcm"},
-        BadCase{"no_coding", "message tone.wav out", "--coding is required"},
-        BadCase{"rate_low", "message tone.wav out --coding u8 --rate 3999", "rate 3999"},
-        BadCase{"rate_high", "message tone.wav out --coding u8 --rate 48001", "rate 48001"},
-        BadCase{"rate_not_a_number", "wav msg out.wav --coding u8 --rate 8k", "rate 8k"},
+        BadCase{"missing_input", "message none.wav out --coding u8", "cannot read none.wav", ""},
+        BadCase{"not_audio", "message noise.wav out --coding u8", "cannot read noise.wav", ""},
+        BadCase{"input_is_a_directory", "message . out --coding u8", "cannot read .", ""},
+        BadCase{"unknown_coding", "message tone.wav out --coding pcm", "unknown coding pcm",
+                "korva-voice message"},
+        BadCase{"no_coding", "message tone.wav out", "--coding is required", "korva-voice message"},
+        BadCase{"rate_low", "message tone.wav out --coding u8 --rate 3999", "rate 3999",
+                "korva-voice message"},
+        BadCase{"rate_high", "message tone.wav out --coding u8 --rate 48001", "rate 48001",
+                "korva-voice message"},
+        BadCase{"rate_not_a_number", "wav msg out.wav --coding u8 --rate 8k", "rate 8k",
+                "korva-voice wav"},
         BadCase{"output_unwritable", "message tone.wav nodir/out --coding u8",
-                "cannot write nodir/out"},
-        BadCase{"wav_unwritable", "wav msg nodir/out.wav --coding u8",
-                "cannot write nodir/out.wav"},
-        BadCase{"wav_missing_input", "wav none out.wav --coding u8", "cannot read none"},
-        BadCase{"info_missing_file", "info none --coding u8", "cannot read none"},
-        BadCase{"info_unknown_coding", "info msg --coding x", "unknown coding x"},
-        BadCase{"unknown_command", "play msg", "unknown command play"},
-        BadCase{"unknown_option", "wav msg out.wav --coding u8 --loud", "unknown option --loud"},
-        BadCase{"missing_argument", "wav msg --coding u8", "missing OUT.wav"},
-        BadCase{"extra_argument", "info msg more --coding u8", "unexpected argument more"},
-        BadCase{"option_without_value", "info msg --coding", "--coding needs a value"},
-        BadCase{"unknown_voice", "say hello out --coding u8 --voice xx-nonesuch", "unknown voice"}),
+                "cannot write nodir/out", ""},
+        BadCase{"wav_unwritable", "wav msg nodir/out.wav --coding u8", "cannot write nodir/out.wav",
+                ""},
+        BadCase{"wav_missing_input", "wav none out.wav --coding u8", "cannot read none", ""},
+        BadCase{"info_missing_file", "info none --coding u8", "cannot read none", ""},
+        BadCase{"info_unknown_coding", "info msg --coding x", "unknown coding x",
+                "korva-voice info"},
+        BadCase{"unknown_command", "play msg", "unknown command 'play'", "korva-voice"},
+        BadCase{"unknown_option", "wav msg out.wav --coding u8 --loud", "unknown option '--loud'",
+                "korva-voice wav"},
+        BadCase{"missing_argument", "wav msg --coding u8", "missing OUT.wav", "korva-voice wav"},
+        BadCase{"extra_argument", "info msg more --coding u8", "unexpected argument 'more'",
+                "korva-voice info"},
+        BadCase{"option_without_value", "info msg --coding", "option '--coding' needs a value",
+                "korva-voice info"},
+        BadCase{"unknown_voice", "say hello out --coding u8 --voice xx-nonesuch", "unknown voice",
+                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "--" ends the options, so that a text (or a file name) may start with dashes.
@@ -91,6 +105,57 @@ TEST(Help, EveryCommandAnswersHelp) {
   EXPECT_EQ(run_tool(dir, "--help").code, 0);
   EXPECT_EQ(run_tool(dir, "").code, 2);
 }
+
+// The grammar every command shares: both spellings of a value, help after any
+// command, and the two lines of a usage error.
+struct GrammarCase {
+  const char* name;
+  const char* args;
+  int code;
+  const char* out;  // the start of standard output
+  const char* err;  // the whole standard error
+};
+
+class Grammar : public ::testing::TestWithParam<GrammarCase> {};
+
+TEST_P(Grammar, OneGrammarForEveryCommand) {
+  const GrammarCase& c = GetParam();
+  TempDir dir;
+  write_file(dir.at("msg"), {0x80, 0x10, 0x03});
+  const auto r = run_tool(dir, c.args);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out);
+  EXPECT_EQ(r.err, c.err);
+}
+
+const char* const kInfoOut = "bytes: 3\nduration: 0.000 s\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Grammar,
+    ::testing::Values(
+        GrammarCase{"value_after_space", "info msg --coding u8 --rate 4000", 0, kInfoOut, ""},
+        GrammarCase{"value_after_equals", "info --coding=u8 --rate=4000 msg", 0, kInfoOut, ""},
+        GrammarCase{"last_value_counts", "info msg --coding=s8 --coding u8", 0, kInfoOut, ""},
+        GrammarCase{"operands_after_dashes", "info --coding u8 -- msg", 0, kInfoOut, ""},
+        GrammarCase{"help_after_command", "wav --help", 0, "usage: korva-voice wav", ""},
+        GrammarCase{"short_help_among_words", "prompts a b -h --loud", 0,
+                    "usage: korva-voice prompts", ""},
+        GrammarCase{"unknown_option", "info msg --coding u8 --loud=1", 2, "",
+                    "korva-voice: unknown option '--loud'\n"
+                    "Try 'korva-voice info --help' for more information.\n"},
+        GrammarCase{"unknown_short_option", "info msg -x --coding u8", 2, "",
+                    "korva-voice: unknown option '-x'\n"
+                    "Try 'korva-voice info --help' for more information.\n"},
+        GrammarCase{"missing_value", "message a b --coding u8 --rate", 2, "",
+                    "korva-voice: option '--rate' needs a value\n"
+                    "Try 'korva-voice message --help' for more information.\n"},
+        GrammarCase{"flag_given_a_value", "info msg --coding u8 --prompt=yes", 2, "",
+                    "korva-voice: option '--prompt' takes no value\n"
+                    "Try 'korva-voice info --help' for more information.\n"},
+        GrammarCase{"empty_value_is_a_value", "info msg --coding= --rate 8000", 2, "",
+                    "korva-voice: unknown coding  (u8, s8, ulaw, alaw, s16le)\n"
+                    "Try 'korva-voice info --help' for more information.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Info, ExitCodesAndReport) {
   TempDir dir;

@@ -205,12 +205,9 @@ void Rig::reset() {
   ctx.link = ModemLink{};
   ctx.call = CallState{};
   ctx.voice.voice_length = 0;
-  ctx.voice.message_missing = 0;
-  ctx.voice.use_suffix = 0;
-  ctx.voice.message_suffix.clear();
-  ctx.recording_mode = 0;
+  ctx.voice.message_suffix.reset();
+  ctx.recording_mode = false;
   ctx.second_arg.reset();
-  ctx.report_text.clear();
 }
 
 void Rig::ready(const std::string& family) {

@@ -1,7 +1,8 @@
 #pragma once
 // Parameters files with LF and with CR LF line ends, and the lines every
-// platform must read from them. Shared by the Linux tests and the Windows
-// tests run under Wine, so that both builds are held to the same rows.
+// platform must read from them. Shared by KORVA's and korva-probe's Linux tests
+// and the Windows tests run under Wine, so that every reader is held to the
+// same rows.
 #include <ostream>
 #include <string>
 #include <vector>

@@ -30,7 +30,7 @@ TEST(CallDtmf, CollectsKeys) {
     bool no_star;
     std::vector<std::pair<int64_t, std::string>> sends;  // {ms from the start, bytes}
     std::string entry;
-    int confirmed, timed_out, hangup;
+    bool confirmed, timed_out, hangup;
     // A time-out must come more than 20 whole seconds after this moment (the
     // last key that restarted the limit) and within 23 s of it; kAtOnce: the
     // entry ends as the last byte arrives.
@@ -86,8 +86,8 @@ TEST(CallDtmf, CollectsKeys) {
     EXPECT_EQ(ctx.call.dtmf_entry, c.entry);
     EXPECT_EQ(ctx.call.entry_confirmed, c.confirmed);
     // A hang-up ends the collection like a time-out, and says so.
-    EXPECT_EQ(result != KeyWait::entry, c.timed_out == 1);
-    EXPECT_EQ(result == KeyWait::hung_up, c.hangup == 1);
+    EXPECT_EQ(result != KeyWait::entry, c.timed_out);
+    EXPECT_EQ(result == KeyWait::hung_up, c.hangup);
     EXPECT_EQ(ctx.link.hangup_detected, c.hangup);
     if (c.limit_from_ms == kAtOnce) {
       EXPECT_EQ(rig.clock.now_ms, last_byte);

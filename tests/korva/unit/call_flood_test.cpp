@@ -19,7 +19,7 @@ TEST(CallFlood, KeyWatchGivesUpOnAnEndlessDrain) {
   for (int i = 0; i < 400; ++i) v.voice_buffer[i] = 'm';
   v.voice_buffer[400] = 0x10;
   v.voice_buffer[401] = 0x03;
-  within(std::chrono::seconds(60), [&] { play_message(rig.ctx); });
+  within(std::chrono::seconds(60), [&] { static_cast<void>(play_message(rig.ctx)); });
   ASSERT_EQ(rig.modem.transmissions.size(), 2u);
   EXPECT_EQ(rig.modem.transmissions[0], std::string(400, 'm') + "\x10\x03")
       << "every chunk went out despite the noise";

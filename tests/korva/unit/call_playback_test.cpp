@@ -54,7 +54,7 @@ TEST(CallPlayback, KeysDuringPlayback) {
     bool no_star;
     std::vector<fake::FakeModem::TxEvent> events;
     std::string entry;
-    int confirmed, hangup;
+    bool confirmed, hangup;
     size_t stop_at;    // message bytes sent before the stop, or kRunsToEnd
     int64_t slept_ms;  // pauses: 1 s after each DLE seen, 1 s after the tone's OK
   } cases[] = {
@@ -86,7 +86,9 @@ TEST(CallPlayback, KeysDuringPlayback) {
     p.rig.modem.tx_events = c.events;
     const std::string m = message(c.length);
     load(ctx, m);
-    play_message(ctx);
+    const PlayEnd end = play_message(ctx);
+    EXPECT_EQ(end.keyed, !c.entry.empty());
+    EXPECT_EQ(end.hung_up, c.hangup);
     EXPECT_EQ(ctx.call.dtmf_entry, c.entry);
     EXPECT_EQ(ctx.call.entry_confirmed, c.confirmed);
     EXPECT_EQ(ctx.link.hangup_detected, c.hangup);
@@ -107,7 +109,7 @@ TEST(CallPlayback, KeysDuringPlayback) {
     }
     const bool disconnect =
         p.rig.console.out_text.find("telephone line is disconnected") != std::string::npos;
-    EXPECT_EQ(disconnect, c.hangup == 1 && c.stop_at != kRunsToEnd);
+    EXPECT_EQ(disconnect, c.hangup && c.stop_at != kRunsToEnd);
   }
 }
 
@@ -116,9 +118,9 @@ TEST(CallPlayback, DigitIsCollectedWithTheFullTimeLimit) {
   p.rig.modem.tx_events = {{0, 300, keys("4")}};
   load(p.rig.ctx, message(1002));
   const int64_t start_s = p.rig.clock.now_s();
-  play_message(p.rig.ctx);
+  static_cast<void>(play_message(p.rig.ctx));
   EXPECT_EQ(p.rig.ctx.call.dtmf_entry, "4");
-  EXPECT_EQ(p.rig.ctx.call.entry_confirmed, 0);
+  EXPECT_FALSE(p.rig.ctx.call.entry_confirmed);
   EXPECT_GT(p.rig.clock.now_s() - start_s, 20);
 }
 
@@ -138,7 +140,7 @@ TEST(CallPlayback, SendsExactlyTheMessage) {
     Player p(c.family);
     const std::string m = message(c.length);
     load(p.rig.ctx, m);
-    play_message(p.rig.ctx);
+    static_cast<void>(play_message(p.rig.ctx));
     const std::string vtx = c.family == "#" ? "AT #VTX\r" : kVtx;
     const std::string tone = c.family == "#" ? "AT #VTS=[880,0,10]\r" : kTone;
     // An empty buffer is played as DLE ETX alone.
@@ -172,7 +174,7 @@ TEST(CallPlayback, StopCompletesAnOpenPair) {
     m += std::string(300, 'w') + kEnd;
     load(p.rig.ctx, m);
     p.rig.modem.tx_events = {{0, 100, keys("*")}};
-    play_message(p.rig.ctx);
+    static_cast<void>(play_message(p.rig.ctx));
     EXPECT_EQ(p.rig.ctx.call.dtmf_entry, "*");
     EXPECT_EQ(p.rig.modem.transmissions.at(0), m.substr(0, 100) + c.stop);
     EXPECT_FALSE(p.rig.modem.in_transmit());
@@ -182,13 +184,13 @@ TEST(CallPlayback, StopCompletesAnOpenPair) {
 
 TEST(CallPlayback, RecordingModeSkipsTheKeyWatch) {
   Player p;
-  p.rig.ctx.recording_mode = 1;
+  p.rig.ctx.recording_mode = true;
   p.rig.modem.tx_events = {{0, 300, keys("*")}};
   const std::string m = message(1002);
   load(p.rig.ctx, m);
-  play_message(p.rig.ctx);
+  static_cast<void>(play_message(p.rig.ctx));
   EXPECT_EQ(p.rig.ctx.call.dtmf_entry, "");
-  EXPECT_EQ(p.rig.ctx.call.entry_confirmed, 0);
+  EXPECT_FALSE(p.rig.ctx.call.entry_confirmed);
   EXPECT_EQ(p.rig.modem.transmissions, (std::vector<std::string>{m}));
   EXPECT_EQ(p.rig.command_texts(), (std::vector<std::string>{kVtx, kTone}));
   EXPECT_EQ(p.rig.clock.slept_ms, 1000) << "no pause for a DLE: nothing was read";
@@ -255,7 +257,7 @@ TEST(CallPlayback, PortThatTakesNothingAbandonsTheMessage) {
     ctx.call.entry_rounds = 1;
     const std::string& m = c.message;
     load(ctx, m);
-    play_message(ctx);
+    static_cast<void>(play_message(ctx));
 
     EXPECT_LT(rig.clock.now_ms, thaw_ms) << "the write loop waited for the port to recover";
     const auto& offers = port.offers;
@@ -280,7 +282,7 @@ TEST(CallPlayback, PortThatTakesNothingAbandonsTheMessage) {
               std::string::npos);
     // An empty entry, and none of a stop's counter resets.
     EXPECT_EQ(ctx.call.dtmf_entry, "");
-    EXPECT_EQ(ctx.call.entry_confirmed, 0);
+    EXPECT_FALSE(ctx.call.entry_confirmed);
     EXPECT_EQ(ctx.call.entry_timeout_s, 3);
     EXPECT_EQ(ctx.call.entry_rounds, 1);
   }

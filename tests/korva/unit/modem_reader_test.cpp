@@ -89,7 +89,7 @@ TEST(ModemReader, AssemblesLinesAndEvents) {
 TEST(ModemReader, DleEventsSetHangUpOnTheSpeedDigitsCodes) {
   const struct {
     char speed_digit, code;
-    int hangup;
+    bool hangup;
   } cases[] = {
       {'2', 'b', 1}, {'2', 'd', 1}, {'2', 'Z', 0}, {'2', '5', 0}, {'0', 'b', 1}, {'0', 'd', 1},
       {'5', 'd', 1}, {'1', 'b', 0}, {'1', 'd', 0}, {'1', 'Z', 1}, {'1', '5', 0},
@@ -216,7 +216,7 @@ TEST(ModemWait, OkAndConnectMatchTheWholeLineOnly) {
     Wait wait;
     std::string bytes;
     bool ends;
-    int hangup;
+    bool hangup;
   } cases[] = {
       {Wait::ok, "\r\nOK\r\n", true, 0},
       {Wait::ok, "O\rK\r\n", true, 0},

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,7 @@ struct Verify {
       rig.modem.end_of_tx_reply = "\r\nOK\r\n" + (it == keys_after_tx.end() ? "" : it->second);
     };
   }
-  EntryOutcome handle(const std::string& entry, int confirmed, bool loop_ended = false) {
+  EntryOutcome handle(const std::string& entry, bool confirmed, bool loop_ended = false) {
     ctx.call.dtmf_entry = entry;
     ctx.call.entry_confirmed = confirmed;
     return handle_entry(ctx, loop_ended);
@@ -121,7 +122,7 @@ TEST(VerifyMode, AnswerToTheReadBack) {
     std::map<int, std::string> after_tx;  // keys in the key wait after it
     bool replay;
     size_t tones;
-    int hangup;
+    bool hangup;
   } cases[] = {
       {"star during the read-back", {{0, 100, keys("*")}}, {}, false, 1, 0},
       {"other digits and star during it", {{0, 100, keys("98*")}}, {}, false, 1, 0},
@@ -157,7 +158,7 @@ TEST(VerifyMode, EntriesThatSkipTheReadBack) {
   struct Case {
     const char* name;
     std::string entry;
-    int confirmed;
+    bool confirmed;
     bool replay;
     std::string marker;
   } cases[] = {
@@ -182,7 +183,7 @@ TEST(VerifyMode, SecurityCode) {
   struct Case {
     const char* name;
     std::string entry;
-    int confirmed;
+    bool confirmed;
     bool loop_ended;
     bool replay;
     std::string line;
@@ -215,7 +216,7 @@ TEST(VerifyMode, FollowUpMessages) {
   struct Case {
     const char* name;
     std::string entry;
-    int confirmed;
+    bool confirmed;
     bool loop_ended;
     std::vector<std::string> suffixes;  // follow-up files present
     bool replay;
@@ -241,14 +242,13 @@ TEST(VerifyMode, FollowUpMessages) {
     const EntryOutcome outcome = v.handle(c.entry, c.confirmed, c.loop_ended);
     EXPECT_EQ(outcome.replay, c.replay);
     if (c.replay) {
-      EXPECT_EQ(v.ctx.voice.use_suffix, 1);
       EXPECT_EQ(v.ctx.voice.message_suffix, c.loaded_suffix);
       EXPECT_EQ(v.buffer(), "follow-up " + c.loaded_suffix + kEnd);
     } else {
       EXPECT_EQ(outcome.marker, c.marker);
     }
     if (c.loop_ended) {
-      EXPECT_EQ(v.ctx.voice.use_suffix, 0);
+      EXPECT_EQ(v.ctx.voice.message_suffix, std::nullopt);
     }
   }
 }

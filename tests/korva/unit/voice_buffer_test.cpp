@@ -54,8 +54,7 @@ TEST_F(VoiceStore, MessageEndRuleAndReplacement) {
   };
   for (const Case& c : cases) {
     TempDir::write("korvin_COM7", c.file);
-    load_message(rig.ctx);
-    EXPECT_EQ(rig.ctx.voice.message_missing, 0);
+    EXPECT_TRUE(load_message(rig.ctx));
     EXPECT_EQ(buffer(), c.loaded) << "file of " << c.file.size() << " bytes";
   }
 }
@@ -64,28 +63,25 @@ TEST_F(VoiceStore, FileChoiceBySuffixAndCode) {
   TempDir::write("korvin_COM7", "A");
   TempDir::write("code_COM7", "C");
   TempDir::write("korvin_COM7_12", "F");
-  load_message(rig.ctx);
+  EXPECT_TRUE(load_message(rig.ctx));
   EXPECT_EQ(buffer()[0], 'A');
   rig.ctx.cfg.code_required = true;
-  load_message(rig.ctx);
+  EXPECT_TRUE(load_message(rig.ctx));
   EXPECT_EQ(buffer()[0], 'C');
   rig.ctx.cfg.code_required = false;
-  rig.ctx.voice.use_suffix = 1;
   rig.ctx.voice.message_suffix = "12";
-  load_message(rig.ctx);
+  EXPECT_TRUE(load_message(rig.ctx));
   EXPECT_EQ(buffer()[0], 'F');
 }
 
 TEST_F(VoiceStore, MissingFileKeepsTheEarlierMessage) {
   TempDir::write("korvin_COM7", "AB");
-  load_message(rig.ctx);
+  EXPECT_TRUE(load_message(rig.ctx));
   std::filesystem::remove("korvin_COM7");
-  load_message(rig.ctx);
-  EXPECT_EQ(rig.ctx.voice.message_missing, 1);
+  EXPECT_FALSE(load_message(rig.ctx));
   EXPECT_EQ(buffer(), bytes({0x41, 0x42, 0x10, 0x03}));
   std::filesystem::create_directory("korvin_COM7");
-  load_message(rig.ctx);
-  EXPECT_EQ(rig.ctx.voice.message_missing, 1) << "a directory is no message file";
+  EXPECT_FALSE(load_message(rig.ctx)) << "a directory is no message file";
 }
 
 TEST_F(VoiceStore, LargeMessagesKeepWhatFitsAndEndProperly) {
@@ -102,7 +98,7 @@ TEST_F(VoiceStore, LargeMessagesKeepWhatFitsAndEndProperly) {
     std::string file(c.size, c.fill);
     if (c.terminated) file.replace(c.size - 2, 2, bytes({0x10, 0x03}));
     TempDir::write("korvin_COM7", file);
-    load_message(rig.ctx);
+    EXPECT_TRUE(load_message(rig.ctx));
     ASSERT_EQ(static_cast<size_t>(rig.ctx.voice.voice_length), c.length) << c.size;
     const std::string b = buffer();
     EXPECT_EQ(b.substr(b.size() - 2), bytes({0x10, 0x03}));

@@ -1,5 +1,7 @@
 // The parameters file read by the Windows build, through the C runtime's text
 // mode: the same rows as the Linux build must read the same lines.
+#include "platform/params_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,10 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "korva/core/run_config.h"
 #include "tests/support/params_file_cases.h"
-
-using namespace korva;
 
 namespace {
 
@@ -20,7 +19,7 @@ TEST_P(ParamsFile, ReadsTheLinesWindowsReads) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("params_" + std::string(GetParam().name));
   std::ofstream(path, std::ios::binary) << GetParam().file;
-  const auto lines = read_params_file(path.string());
+  const auto lines = platform::read_params_file(path.string());
   std::filesystem::remove(path);
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, GetParam().lines);
