@@ -91,7 +91,7 @@ Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>&
   _exit(127);
 }
 
-Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim, const Programs& programs) {
+Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim) {
   if (unlink(completion_path(modem).c_str()) != 0 && errno != ENOENT)
     return Failure{"cannot remove " + completion_path(modem)};
   if (claim.message) {
@@ -99,10 +99,15 @@ Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim, const Pro
       return Failure{"cannot write " + exchange_path(modem)};
     return {};
   }
+  if (unlink(exchange_path(modem).c_str()) != 0 && errno != ENOENT)
+    return Failure{"cannot remove " + exchange_path(modem)};
+  return {};
+}
+
+Outcome<pid_t> start_render(const ModemConf& modem, const Claim& claim, const Programs& programs) {
   if (!programs.korva_voice) return Failure{"korva-voice not found"};
   if (modem.coding.empty())
     return Failure{modem.dir + "/modem.conf has no 'coding' for korva-voice"};
-  unlink(exchange_path(modem).c_str());
   // The text after "--": one that starts with dashes is still a text.
   std::vector<std::string> args = {"say", "--coding", modem.coding};
   if (!modem.rate.empty()) {
@@ -110,15 +115,17 @@ Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim, const Pro
     args.push_back(modem.rate);
   }
   args.insert(args.end(), {"--", claim.say.value_or(""), "korvin_" + modem.device});
-  const auto pid =
-      spawn(*programs.korva_voice, args, modem.dir,
-            modem.dir + "/korva-voice_" + modem.device + ".log", child_environment(modem));
+  const auto pid = spawn(*programs.korva_voice, args, modem.dir,
+                         modem.dir + "/korva-voice_" + modem.device + ".log",
+                         child_environment(modem));
   if (!pid) return Failure{"cannot start korva-voice"};
-  int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !exists(exchange_path(modem)))
-    return Failure{"korva-voice could not render the message"};
+  return pid;
+}
+
+Outcome<void> render_result(const ModemConf& modem, int wait_status) {
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0 || !exists(exchange_path(modem)))
+    return Failure{"korva-voice could not render the message (see korva-voice_" + modem.device +
+                   ".log)"};
   return {};
 }
 

@@ -31,6 +31,8 @@ namespace {
 constexpr int64_t kIdlePollMs = 200;
 constexpr int64_t kExpireEveryMs = 1000;
 constexpr int64_t kPurgeEveryMs = 3600 * 1000;
+// A render takes seconds; one that takes this long hangs.
+constexpr int64_t kRenderLimitMs = 120 * 1000;
 // A modem whose runs end this often in a row without reaching anyone is
 // rested, first for this many retry back-offs, doubling up to an hour.
 constexpr int kTroublesInARow = 3;
@@ -141,6 +143,9 @@ class Worker {
       if (signo != 0 && stop_at == 0) {
         stop_at = now;
         log_line("korva-dispatch: stopping, waiting for " + std::to_string(running()) + " call(s)");
+        // A render has not called anyone yet: it ends at once.
+        for (Slot& slot : slots_)
+          if (slot.pid > 0 && slot.rendering) end_call(slot, "was stopped with the worker");
       }
       if (stop_at != 0) {
         if (running() == 0) return forget_rests();
@@ -234,24 +239,43 @@ class Worker {
     return true;
   }
 
+  // The message file first (written, or rendered by korva-voice while the
+  // loop goes on), then KORVA.
   void start(Slot& slot, const Claim& claim) {
-    const auto prepared = prepare_call(slot.modem, claim, options_.programs);
-    if (!prepared) {
-      finish(slot, claim, unknown_end(), prepared.error());
-      return;
-    }
-    const auto pid = start_korva(slot.modem, claim, options_.programs);
-    if (!pid) {
-      finish(slot, claim, unknown_end(), pid.error());
-      return;
-    }
-    slot.pid = *pid;
     slot.claim = claim;
     slot.signalled = false;
     slot.started = steady_ms();
     slot.renewed_at = slot.started;
     slot.ending_at = 0;
     slot.ended_by.clear();
+    slot.rendering = false;
+    if (const auto prepared = prepare_call(slot.modem, claim); !prepared)
+      return give_up(slot, prepared.error());
+    if (!claim.message) {
+      const auto pid = start_render(slot.modem, claim, options_.programs);
+      if (!pid) return give_up(slot, pid.error());
+      slot.pid = *pid;
+      slot.rendering = true;
+      return;
+    }
+    start_call(slot);
+  }
+
+  void start_call(Slot& slot) {
+    const auto pid = start_korva(slot.modem, *slot.claim, options_.programs);
+    if (!pid) return give_up(slot, pid.error());
+    slot.pid = *pid;
+    slot.rendering = false;
+    slot.started = steady_ms();
+  }
+
+  // The call could not be made: it reached nobody.
+  void give_up(Slot& slot, const std::string& why) {
+    const Claim claim = *slot.claim;
+    slot.pid = -1;
+    slot.claim.reset();
+    slot.rendering = false;
+    finish(slot, claim, unknown_end(), why);
   }
 
   void reap() {
@@ -260,6 +284,22 @@ class Worker {
       int status = 0;
       const pid_t r = waitpid(slot.pid, &status, WNOHANG);
       if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (slot.rendering) {
+        slot.pid = -1;
+        const auto rendered = r > 0 ? render_result(slot.modem, status)
+                                    : Outcome<void>(Failure{"korva-voice vanished"});
+        if (!slot.ended_by.empty()) {
+          give_up(slot, "korva-voice " + slot.ended_by);
+        } else if (!rendered) {
+          give_up(slot, rendered.error());
+        } else if (stop_signal.load() != 0) {
+          give_up(slot, "the worker stopped before the call");
+        } else {
+          start_call(slot);
+        }
+        wanted_ = true;
+        continue;
+      }
       AttemptEnd end = r > 0 ? read_outcome(slot.modem, status, now_ms()) : unknown_end();
       if (!slot.ended_by.empty()) end.ended_by = slot.ended_by;
       const Claim claim = *slot.claim;
@@ -348,7 +388,11 @@ class Worker {
   void end_overlong_calls(int64_t now) {
     for (Slot& slot : slots_) {
       if (slot.pid <= 0) continue;
-      if (slot.ending_at == 0 && slot.max_call_ms > 0 && now >= slot.started + slot.max_call_ms)
+      if (slot.rendering) {
+        if (slot.ending_at == 0 && now >= slot.started + kRenderLimitMs)
+          end_call(slot, "took longer than " + std::to_string(kRenderLimitMs / 1000) + " s");
+      } else if (slot.ending_at == 0 && slot.max_call_ms > 0 &&
+                 now >= slot.started + slot.max_call_ms)
         end_call(slot, "ran longer than the " + std::to_string(slot.max_call_ms / 1000) +
                            " s a call may take (--max-call)");
       if (slot.ending_at != 0 && now >= slot.ending_at + options_.grace_s * 1000)

@@ -317,6 +317,32 @@ TEST(Outcomes, AnAcknowledgementOutlivesTheDatabaseBeingAway) {
   EXPECT_FALSE(file_exists(a + "/korva-dispatch.journal"));
 }
 
+// A render that takes long does not hold the worker up: SIGTERM during it
+// ends the worker within the grace, the call never made and not counted.
+TEST(TimeLimits, ASlowRenderDoesNotHoldUpTheWorker) {
+  Site site;
+  const std::string modem = site.modem("COM1");
+  const std::string bin = site.dir().at("bin");
+  mkdir(bin.c_str(), 0755);
+  write_file(bin + "/korva-voice", "#!/bin/sh\nexec sleep 60\n");
+  chmod((bin + "/korva-voice").c_str(), 0755);
+  const std::string path = "PATH=" + bin + ":/usr/bin:/bin";
+  const int64_t id = site.submit({"--call", "5", "--say", "Disk full"}, {path});
+  auto worker = site.serve({modem}, {"--grace", "5"}, {path});
+  ASSERT_TRUE(wait_until([&] { return !site.status(id)["attempts"].empty(); }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  worker->signal(SIGTERM);
+  const Finished f = worker->wait(30);
+  EXPECT_EQ(f.exit_code, 0) << f.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(read_call_log(site.log()).empty());
+  const json s = site.status(id);
+  EXPECT_EQ(s["state"], "calling");
+  ASSERT_EQ(s["attempts"].size(), 1u);
+  EXPECT_TRUE(s["attempts"][0]["reason"].is_string()) << s.dump(2);
+}
+
 // KORVA gets descriptors 0-2 only, even those the worker inherited without
 // close-on-exec, and none of the worker's environment beyond what it needs.
 TEST(Children, StartWithTheStandardDescriptorsAndACleanEnvironment) {
