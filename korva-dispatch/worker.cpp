@@ -91,6 +91,7 @@ struct Slot {
   int64_t started = 0;                  // steady_ms() when KORVA started
   int64_t ending_at = 0;                // steady_ms() when the worker ended the call; 0 not
   int64_t renewed_at = 0;               // steady_ms() of the last renewal that held
+  bool rendering = false;               // pid is korva-voice rendering the text
   std::vector<PendingOutcome> pending;  // ended here, not yet in the database
   std::string ended_by;                 // why the worker ended it
 };
