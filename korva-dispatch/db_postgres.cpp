@@ -52,7 +52,12 @@ class PostgresDb final : public Db {
     }
     // A server restarted or a network gone for a while: connect again
     // rather than fail every statement from then on.
-    if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      // A transaction does not survive its connection: its COMMIT on a new
+      // one would "succeed" with nothing done.
+      if (in_transaction_) throw DbError("PostgreSQL: the connection was lost in a transaction");
+      PQreset(conn_);
+    }
     const std::string text = numbered(sql);
     const auto run = [&] {
       return PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,

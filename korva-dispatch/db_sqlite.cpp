@@ -10,12 +10,14 @@ namespace {
 class SqliteDb final : public Db {
  public:
   SqliteDb(const std::string& path, bool create) {
-    if (create) {
+    if (create && access(path.c_str(), F_OK) != 0) {
       // Made here, not by SQLite, so that it is 0600 whatever the umask;
-      // its journal files take the same mode.
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      // its journal files take the same mode. Only a file that is not there
+      // yet: closing a descriptor of an open database would drop this
+      // process's locks on it.
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) close(fd);
-    } else if (access(path.c_str(), F_OK) != 0) {
+    } else if (!create && access(path.c_str(), F_OK) != 0) {
       throw DbError("no database at " + path +
                     " (check --db; 'korva-dispatch init' or 'serve' creates one)");
     }

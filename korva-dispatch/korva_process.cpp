@@ -115,9 +115,9 @@ Outcome<pid_t> start_render(const ModemConf& modem, const Claim& claim, const Pr
     args.push_back(modem.rate);
   }
   args.insert(args.end(), {"--", claim.say.value_or(""), "korvin_" + modem.device});
-  const auto pid = spawn(*programs.korva_voice, args, modem.dir,
-                         modem.dir + "/korva-voice_" + modem.device + ".log",
-                         child_environment(modem));
+  const auto pid =
+      spawn(*programs.korva_voice, args, modem.dir,
+            modem.dir + "/korva-voice_" + modem.device + ".log", child_environment(modem));
   if (!pid) return Failure{"cannot start korva-voice"};
   return pid;
 }
