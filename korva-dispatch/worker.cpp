@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/call_limit.h"
 #include "korva-dispatch/config_check.h"
@@ -250,6 +251,14 @@ class Worker {
     slot.ending_at = 0;
     slot.ended_by.clear();
     slot.rendering = false;
+    // The number is checked again: the database may have been written by
+    // another program, or by an older one with other rules.
+    if (!valid_number(claim.number)) {
+      AttemptEnd end = unknown_end();
+      end.ended_by = "not a telephone number; not dialled";
+      slot.claim.reset();
+      return finish(slot, claim, end, "");
+    }
     if (const auto prepared = prepare_call(slot.modem, claim); !prepared)
       return give_up(slot, prepared.error());
     if (!claim.message) {

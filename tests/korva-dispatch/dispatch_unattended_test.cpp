@@ -422,6 +422,30 @@ TEST(Data, OnlyInitAndServeCreateADatabaseAndItIsPrivate) {
   EXPECT_NE(f.err.find("mysql://alice:***@db.example"), std::string::npos) << f.err;
 }
 
+// A number is checked again when its call is claimed: one that is no
+// telephone number (written by another program) is never dialled.
+TEST(Data, NumbersAreCheckedAgainWhenClaimed) {
+  Site site;
+  const std::string modem = site.modem("COM1");
+  int64_t id = 0;
+  {
+    auto db = open_migrated(site.db());
+    dispatch::NewAlert alert;
+    alert.calls = {"1;ATH"};
+    alert.message = "m";
+    alert.rounds = 1;
+    id = ok(dispatch::AlertStore(*db).submit(alert, dispatch::now_ms()));
+  }
+  auto worker = site.serve({modem});
+  EXPECT_TRUE(site.wait_state(id, "exhausted"));
+  stopped_cleanly(*worker);
+  EXPECT_TRUE(read_call_log(site.log()).empty());
+  const json attempts = site.status(id)["attempts"];
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_NE(attempts[0]["reason"].get<std::string>().find("not a telephone number"),
+            std::string::npos);
+}
+
 // --keep-days: alerts finished longer ago are removed, recent ones and
 // those still calling are kept.
 TEST(Data, KeepDaysRemovesOldFinishedAlerts) {
