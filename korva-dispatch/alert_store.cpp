@@ -58,13 +58,13 @@ int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
 
 Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
                                                 const std::string& device, int64_t now_ms,
-                                                int64_t lease_ms) {
+                                                int64_t lease_ms, bool with_say) {
   return outcome_of([&]() -> Outcome<std::optional<Claim>> {
     Transaction tx(db_);
     const Rows due = db_.query(
         "SELECT id, next_call, message, say FROM alerts"
-        " WHERE busy = 0 AND state IN (?, ?) AND due_ms <= ?"
-        " ORDER BY due_ms, id LIMIT 1" +
+        " WHERE busy = 0 AND state IN (?, ?) AND due_ms <= ?" +
+            std::string(with_say ? "" : " AND say IS NULL") + " ORDER BY due_ms, id LIMIT 1" +
             locked(db_),
         {text_of(AlertState::queued), text_of(AlertState::calling), now_ms});
     if (due.empty()) {
@@ -96,10 +96,11 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
   });
 }
 
-Outcome<void> AlertStore::renew(int64_t attempt_id, int64_t until_ms) {
+Outcome<bool> AlertStore::renew(int64_t attempt_id, int64_t until_ms) {
   return outcome_of([&] {
     db_.query("UPDATE attempts SET lease_ms = ? WHERE id = ? AND end_ms IS NULL",
               {until_ms, attempt_id});
+    return db_.changes() == 1;
   });
 }
 
@@ -107,9 +108,10 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
   return outcome_of([&] {
     Transaction tx(db_);
     db_.query(
-        "UPDATE attempts SET end_ms = ?, marker = ?, exit_code = ?, lease_ms = NULL"
+        "UPDATE attempts SET end_ms = ?, marker = ?, exit_code = ?, reason = ?, lease_ms = NULL"
         " WHERE id = ? AND end_ms IS NULL",
-        {end.end_ms, optional_text(end.marker), optional_int(end.exit_code), attempt_id});
+        {end.end_ms, optional_text(end.marker), optional_int(end.exit_code),
+         optional_text(end.trouble ? end.trouble : end.ended_by), attempt_id});
     const bool ours = db_.changes() == 1;
     const Rows attempt = db_.query("SELECT alert_id FROM attempts WHERE id = ?", {attempt_id});
     if (attempt.empty()) {
@@ -121,11 +123,19 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
       // The lease ran out while the call went on: the attempt stands as
       // interrupted and its retry owns the alert; only what the call ended
       // with is kept, and an acknowledgement still ends the alert.
-      db_.query("UPDATE attempts SET marker = ?, exit_code = ? WHERE id = ?",
-                {optional_text(end.marker), optional_int(end.exit_code), attempt_id});
+      db_.query("UPDATE attempts SET marker = ?, exit_code = ?, reason = ? WHERE id = ?",
+                {optional_text(end.marker), optional_int(end.exit_code),
+                 optional_text(end.trouble ? end.trouble : end.ended_by), attempt_id});
       if (end.acknowledged)
         db_.query("UPDATE alerts SET state = ? WHERE id = ?",
                   {text_of(AlertState::acknowledged), alert_id});
+      tx.commit();
+      return;
+    }
+    if (end.trouble && !end.acknowledged) {
+      // Nobody was called: the same number again after the back-off.
+      db_.query("UPDATE alerts SET due_ms = ?, busy = 0 WHERE id = ?",
+                {end.end_ms + end.retry_ms, alert_id});
       tx.commit();
       return;
     }
@@ -148,12 +158,13 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
   });
 }
 
-Outcome<int> AlertStore::expire_leases(int64_t now_ms) {
+Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except_worker) {
   return outcome_of([&] {
     Transaction tx(db_);
     const Rows stale = db_.query(
-        "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL" + locked(db_),
-        {now_ms});
+        "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL AND worker <> ?" +
+            locked(db_),
+        {now_ms, except_worker});
     for (const Row& row : stale) {
       db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
                 {now_ms, as_int(row[0])});
@@ -165,9 +176,13 @@ Outcome<int> AlertStore::expire_leases(int64_t now_ms) {
   });
 }
 
-Outcome<CancelResult> AlertStore::cancel(int64_t alert_id) {
+Outcome<CancelResult> AlertStore::cancel(int64_t alert_id, bool hang_up) {
   return outcome_of([&] {
     Transaction tx(db_);
+    if (hang_up)
+      db_.query("UPDATE alerts SET hang_up = 1 WHERE id = ? AND state IN (?, ?, ?)",
+                {alert_id, text_of(AlertState::queued), text_of(AlertState::calling),
+                 text_of(AlertState::cancelled)});
     db_.query("UPDATE alerts SET state = ? WHERE id = ? AND state IN (?, ?)",
               {text_of(AlertState::cancelled), alert_id, text_of(AlertState::queued),
                text_of(AlertState::calling)});
@@ -190,10 +205,11 @@ void AlertStore::load_details(AlertView& view) {
   for (const Row& row :
        db_.query("SELECT number FROM alert_calls WHERE alert_id = ? ORDER BY position", {view.id}))
     view.calls.push_back(row[0].value_or(""));
-  for (const Row& row : db_.query(
-           "SELECT number, device, start_ms, end_ms, marker, exit_code, interrupted FROM attempts"
-           " WHERE alert_id = ? ORDER BY id",
-           {view.id})) {
+  for (const Row& row :
+       db_.query("SELECT number, device, start_ms, end_ms, marker, exit_code, interrupted, reason"
+                 " FROM attempts"
+                 " WHERE alert_id = ? ORDER BY id",
+                 {view.id})) {
     AttemptView a;
     a.number = row[0].value_or("");
     a.device = row[1].value_or("");
@@ -202,6 +218,7 @@ void AlertStore::load_details(AlertView& view) {
     a.marker = row[4];
     if (row[5]) a.exit_code = as_int(row[5]);
     a.interrupted = as_int(row[6]) != 0;
+    a.reason = row[7];
     view.attempts.push_back(std::move(a));
   }
 }
@@ -241,6 +258,65 @@ Outcome<std::vector<AlertView>> AlertStore::load_all() {
       all.push_back(alert_from(row));
     for (AlertView& view : all) load_details(view);
     return all;
+  });
+}
+
+Outcome<int> AlertStore::purge_finished(int64_t before_ms) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    const Rows old = db_.query(
+        "SELECT id FROM alerts WHERE state IN (?, ?, ?) AND busy = 0 AND created_ms < ?"
+        " AND NOT EXISTS (SELECT 1 FROM attempts WHERE attempts.alert_id = alerts.id"
+        " AND (end_ms IS NULL OR end_ms >= ?))" +
+            locked(db_),
+        {text_of(AlertState::acknowledged), text_of(AlertState::exhausted),
+         text_of(AlertState::cancelled), before_ms, before_ms});
+    for (const Row& row : old) {
+      const int64_t id = as_int(row[0]);
+      db_.query("DELETE FROM attempts WHERE alert_id = ?", {id});
+      db_.query("DELETE FROM alert_calls WHERE alert_id = ?", {id});
+      db_.query("DELETE FROM alerts WHERE id = ?", {id});
+    }
+    tx.commit();
+    return static_cast<int>(old.size());
+  });
+}
+
+Outcome<std::vector<int64_t>> AlertStore::to_hang_up(const std::string& worker) {
+  return outcome_of([&] {
+    std::vector<int64_t> ids;
+    for (const Row& row :
+         db_.query("SELECT attempts.id FROM attempts JOIN alerts ON alerts.id = attempts.alert_id"
+                   " WHERE attempts.worker = ? AND attempts.end_ms IS NULL AND alerts.hang_up = 1",
+                   {worker}))
+      ids.push_back(as_int(row[0]));
+    return ids;
+  });
+}
+
+Outcome<void> AlertStore::rest_modem(const ModemRest& rest) {
+  return outcome_of([&] {
+    if (rest.until_ms == 0) {
+      db_.query("DELETE FROM modem_rest WHERE worker = ? AND device = ?",
+                {rest.worker, rest.device});
+      return;
+    }
+    db_.query(
+        "INSERT INTO modem_rest (worker, device, until_ms, reason) VALUES (?, ?, ?, ?)"
+        " ON CONFLICT (worker, device) DO UPDATE SET until_ms = excluded.until_ms,"
+        " reason = excluded.reason",
+        {rest.worker, rest.device, rest.until_ms, rest.reason});
+  });
+}
+
+Outcome<std::vector<ModemRest>> AlertStore::resting_modems() {
+  return outcome_of([&] {
+    std::vector<ModemRest> list;
+    for (const Row& row : db_.query(
+             "SELECT worker, device, until_ms, reason FROM modem_rest ORDER BY worker, device"))
+      list.push_back(
+          {row[0].value_or(""), row[1].value_or(""), as_int(row[2]), row[3].value_or("")});
+    return list;
   });
 }
 

@@ -32,6 +32,21 @@ struct AttemptEnd {
   std::optional<std::string> marker;
   std::optional<int64_t> exit_code;
   bool acknowledged = false;
+  // Set when the call never reached the person (the line, the modem or the
+  // preparation failed): the attempt keeps the reason, does not count
+  // against the rounds, and the alert is due again `retry_ms` later.
+  std::optional<std::string> trouble{};
+  int64_t retry_ms = 0;
+  // Why the worker ended a call that may have reached the person (it
+  // counts); stored as the reason.
+  std::optional<std::string> ended_by{};
+};
+
+// A modem its worker took out of rotation until `until_ms`.
+struct ModemRest {
+  std::string worker, device;
+  int64_t until_ms = 0;
+  std::string reason;
 };
 
 struct AttemptView {
@@ -41,6 +56,7 @@ struct AttemptView {
   std::optional<std::string> marker;
   std::optional<int64_t> exit_code;
   bool interrupted = false;
+  std::optional<std::string> reason;
 };
 
 struct AlertView {
@@ -63,20 +79,35 @@ class AlertStore {
   [[nodiscard]] Outcome<std::vector<int64_t>> submit_all(const std::vector<NewAlert>& alerts,
                                                          int64_t now_ms);
   // Takes the next call that is due for `device`, under a lease until
-  // now + lease; nothing when no call is due.
+  // now + lease; nothing when no call is due. Without `with_say` only
+  // alerts with a message file are taken.
   [[nodiscard]] Outcome<std::optional<Claim>> claim(const std::string& worker,
                                                     const std::string& device, int64_t now_ms,
-                                                    int64_t lease_ms);
-  [[nodiscard]] Outcome<void> renew(int64_t attempt_id, int64_t until_ms);
+                                                    int64_t lease_ms, bool with_say = true);
+  // False when the call is no longer this lease's: another worker found it
+  // expired and made it again.
+  [[nodiscard]] Outcome<bool> renew(int64_t attempt_id, int64_t until_ms);
   // Records how a call ended and moves its alert on.
   [[nodiscard]] Outcome<void> record(int64_t attempt_id, const AttemptEnd& end);
   // Calls whose worker let the lease run out are recorded as interrupted and
-  // made due again; returns how many.
-  [[nodiscard]] Outcome<int> expire_leases(int64_t now_ms);
-  [[nodiscard]] Outcome<CancelResult> cancel(int64_t alert_id);
+  // made due again; returns how many. The calls of `except_worker` are left
+  // alone: a worker knows its own calls still run, however late its renewal.
+  [[nodiscard]] Outcome<int> expire_leases(int64_t now_ms, const std::string& except_worker = "");
+  // With `hang_up` the worker running its call ends it too.
+  // Removes the alerts that ended (acknowledged, exhausted, cancelled) and
+  // had no call since `before_ms`, with their numbers and attempts; returns
+  // how many.
+  [[nodiscard]] Outcome<int> purge_finished(int64_t before_ms);
+  [[nodiscard]] Outcome<CancelResult> cancel(int64_t alert_id, bool hang_up = false);
+  // The running calls of `worker` whose alert was cancelled with hang_up.
+  [[nodiscard]] Outcome<std::vector<int64_t>> to_hang_up(const std::string& worker);
   // Nothing when there is no such alert.
   [[nodiscard]] Outcome<std::optional<AlertView>> load(int64_t alert_id);
   [[nodiscard]] Outcome<std::vector<AlertView>> load_all();
+  // Modems out of rotation, as their workers reported them; `rest` with
+  // until_ms 0 puts one back.
+  [[nodiscard]] Outcome<void> rest_modem(const ModemRest& rest);
+  [[nodiscard]] Outcome<std::vector<ModemRest>> resting_modems();
 
  private:
   void load_details(AlertView& view);

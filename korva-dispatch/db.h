@@ -69,9 +69,14 @@ class Transaction {
 };
 
 // "sqlite:PATH" or a PostgreSQL URI ("postgresql://..." or "postgres://...").
-// A failure when the URL is neither or the connection fails.
-[[nodiscard]] Outcome<std::unique_ptr<Db>> open_db(const std::string& url);
-[[nodiscard]] Outcome<std::unique_ptr<Db>> open_sqlite(const std::string& path);
+// A failure when the URL is neither or the connection fails. Without
+// `create` a missing SQLite file is a failure; a new one is made 0600 (it
+// holds phone numbers).
+[[nodiscard]] Outcome<std::unique_ptr<Db>> open_db(const std::string& url, bool create = true);
+[[nodiscard]] Outcome<std::unique_ptr<Db>> open_sqlite(const std::string& path, bool create = true);
+
+// `url` fit for a message: a password in it replaced by "***".
+[[nodiscard]] std::string shown_url(const std::string& url);
 [[nodiscard]] Outcome<std::unique_ptr<Db>> open_postgres(const std::string& uri);
 
 int64_t as_int(const std::optional<std::string>& cell);

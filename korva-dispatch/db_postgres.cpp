@@ -23,7 +23,7 @@ std::string numbered(std::string_view sql) {
 
 class PostgresDb final : public Db {
  public:
-  explicit PostgresDb(const std::string& uri) : conn_(PQconnectdb(uri.c_str())) {
+  explicit PostgresDb(const std::string& uri) : conn_(connect(uri)) {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       const std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
       PQfinish(conn_);
@@ -52,11 +52,26 @@ class PostgresDb final : public Db {
     }
     // A server restarted or a network gone for a while: connect again
     // rather than fail every statement from then on.
-    if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      // A transaction does not survive its connection: its COMMIT on a new
+      // one would "succeed" with nothing done.
+      if (in_transaction_) throw DbError("PostgreSQL: the connection was lost in a transaction");
+      PQreset(conn_);
+    }
     const std::string text = numbered(sql);
-    PGresult* res = PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), lengths.data(), formats.data(), 0);
-    std::unique_ptr<PGresult, void (*)(PGresult*)> guard(res, PQclear);
+    const auto run = [&] {
+      return PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
+                          values.data(), lengths.data(), formats.data(), 0);
+    };
+    std::unique_ptr<PGresult, void (*)(PGresult*)> guard(run(), PQclear);
+    // A statement on its own that found the connection broken is sent once
+    // more on a new one; inside a transaction the transaction is lost and
+    // the caller starts it again.
+    if (PQstatus(conn_) == CONNECTION_BAD && !in_transaction_) {
+      PQreset(conn_);
+      if (PQstatus(conn_) == CONNECTION_OK) guard.reset(run());
+    }
+    PGresult* res = guard.get();
     const auto status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
       throw DbError(std::string("PostgreSQL: ") + PQerrorMessage(conn_));
@@ -87,14 +102,43 @@ class PostgresDb final : public Db {
     return rows;
   }
   int64_t changes() const override { return changes_; }
-  void begin() override { query("BEGIN", {}); }
-  void commit() override { query("COMMIT", {}); }
-  void rollback() override { query("ROLLBACK", {}); }
+  void begin() override {
+    query("BEGIN", {});
+    in_transaction_ = true;
+  }
+  // Never sent again on a new connection: there it would "succeed" with
+  // nothing to commit.
+  void commit() override {
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{in_transaction_};
+    query("COMMIT", {});
+  }
+  void rollback() override {
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{in_transaction_};
+    query("ROLLBACK", {});
+  }
   Dialect dialect() const override { return Dialect::postgres; }
 
  private:
+  // Time-outs for connecting and for a peer gone silent, so that a lost
+  // server fails a statement within seconds instead of freezing the
+  // worker's loop; the URI's own settings win.
+  static PGconn* connect(const std::string& uri) {
+    const char* keys[] = {
+        "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+    const char* values[] = {"5", "1", "10", "5", "3", "15000", uri.c_str(), nullptr};
+    return PQconnectdbParams(keys, values, 1);
+  }
+
   PGconn* conn_;
   int64_t changes_ = 0;
+  bool in_transaction_ = false;
 };
 
 }  // namespace

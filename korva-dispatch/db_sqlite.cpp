@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "korva-dispatch/db.h"
 
@@ -7,9 +9,21 @@ namespace {
 
 class SqliteDb final : public Db {
  public:
-  explicit SqliteDb(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+  SqliteDb(const std::string& path, bool create) {
+    if (create && access(path.c_str(), F_OK) != 0) {
+      // Made here, not by SQLite, so that it is 0600 whatever the umask;
+      // its journal files take the same mode. Only a file that is not there
+      // yet: closing a descriptor of an open database would drop this
+      // process's locks on it.
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+    } else if (!create && access(path.c_str(), F_OK) != 0) {
+      throw DbError("no database at " + path +
+                    " (check --db; 'korva-dispatch init' or 'serve' creates one)");
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
+                        nullptr) != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw DbError("cannot open " + path + ": " + why);
@@ -74,8 +88,9 @@ class SqliteDb final : public Db {
 
 }  // namespace
 
-Outcome<std::unique_ptr<Db>> open_sqlite(const std::string& path) {
-  return outcome_of([&]() -> std::unique_ptr<Db> { return std::make_unique<SqliteDb>(path); });
+Outcome<std::unique_ptr<Db>> open_sqlite(const std::string& path, bool create) {
+  return outcome_of(
+      [&]() -> std::unique_ptr<Db> { return std::make_unique<SqliteDb>(path, create); });
 }
 
 }  // namespace dispatch

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "korva-dispatch/child_env.h"
 #include "korva-dispatch/marker.h"
 
 namespace dispatch {
@@ -44,7 +46,11 @@ std::string completion_path(const ModemConf& modem) {
 }
 
 Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& log_path) {
+                     const std::string& cwd, const std::string& log_path,
+                     const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -67,6 +73,7 @@ Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>&
   signal(SIGTERM, SIG_DFL);
   signal(SIGCHLD, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(127);
   const int in = open("/dev/null", O_RDONLY);
   const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -75,11 +82,16 @@ Outcome<pid_t> spawn(const std::string& program, const std::vector<std::string>&
     dup2(out, 1);
     dup2(out, 2);
   }
-  execv(program.c_str(), argv.data());
+  // Nothing of the worker's beyond 0-2: not its database, its modem locks
+  // or the HTTP sockets (a KORVA that outlives the worker must not keep a
+  // port in use or a client waiting).
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+    for (int fd = 3; fd < 65536; ++fd) close(fd);
+  execve(program.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
-Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim, const Programs& programs) {
+Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim) {
   if (unlink(completion_path(modem).c_str()) != 0 && errno != ENOENT)
     return Failure{"cannot remove " + completion_path(modem)};
   if (claim.message) {
@@ -87,30 +99,39 @@ Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim, const Pro
       return Failure{"cannot write " + exchange_path(modem)};
     return {};
   }
+  if (unlink(exchange_path(modem).c_str()) != 0 && errno != ENOENT)
+    return Failure{"cannot remove " + exchange_path(modem)};
+  return {};
+}
+
+Outcome<pid_t> start_render(const ModemConf& modem, const Claim& claim, const Programs& programs) {
   if (!programs.korva_voice) return Failure{"korva-voice not found"};
   if (modem.coding.empty())
     return Failure{modem.dir + "/modem.conf has no 'coding' for korva-voice"};
-  unlink(exchange_path(modem).c_str());
-  std::vector<std::string> args = {"say", claim.say.value_or(""), "korvin_" + modem.device,
-                                   "--coding", modem.coding};
+  // The text after "--": one that starts with dashes is still a text.
+  std::vector<std::string> args = {"say", "--coding", modem.coding};
   if (!modem.rate.empty()) {
     args.push_back("--rate");
     args.push_back(modem.rate);
   }
-  const auto pid = spawn(*programs.korva_voice, args, modem.dir,
-                         modem.dir + "/korva-voice_" + modem.device + ".log");
+  args.insert(args.end(), {"--", claim.say.value_or(""), "korvin_" + modem.device});
+  const auto pid =
+      spawn(*programs.korva_voice, args, modem.dir,
+            modem.dir + "/korva-voice_" + modem.device + ".log", child_environment(modem));
   if (!pid) return Failure{"cannot start korva-voice"};
-  int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !exists(exchange_path(modem)))
-    return Failure{"korva-voice could not render the message"};
+  return pid;
+}
+
+Outcome<void> render_result(const ModemConf& modem, int wait_status) {
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0 || !exists(exchange_path(modem)))
+    return Failure{"korva-voice could not render the message (see korva-voice_" + modem.device +
+                   ".log)"};
   return {};
 }
 
 Outcome<pid_t> start_korva(const ModemConf& modem, const Claim& claim, const Programs& programs) {
   return spawn(programs.korva, {modem.argument_string(), claim.number}, modem.dir,
-               modem.dir + "/korva_" + modem.device + ".log");
+               modem.dir + "/korva_" + modem.device + ".log", child_environment(modem));
 }
 
 AttemptEnd read_outcome(const ModemConf& modem, int wait_status, int64_t end_ms) {

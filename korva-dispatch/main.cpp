@@ -10,6 +10,7 @@
 #include "korva-dispatch/alert_limits.h"
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/config_check.h"
 #include "korva-dispatch/find_program.h"
 #include "korva-dispatch/http_access.h"
 #include "korva-dispatch/iso_time.h"
@@ -37,6 +38,7 @@ const char* const kUsageText =
     "  serve   the worker: makes the calls over one or more modems\n"
     "  status  alerts, their state and every call attempt\n"
     "  cancel  no further call for an alert\n"
+    "  init    create the database\n"
     "\n"
     "'korva-dispatch COMMAND --help' describes a command; --version prints the version.\n";
 
@@ -62,6 +64,7 @@ const char* const kServeHelp =
     "usage: korva-dispatch serve [--db URL] --modem DIR [--modem DIR]... [--korva PATH]\n"
     "                            [--http ADDRESS:PORT [--http-token-file FILE] [LIMITS]]\n"
     "                            [--lease SECONDS] [--grace SECONDS]\n"
+    "                            [--retry-after SECONDS] [--max-call SECONDS] [--keep-days N]\n"
     "\n"
     "Makes the calls that are due, one per modem at a time, until SIGINT or SIGTERM.\n"
     "  --db URL             sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
@@ -75,11 +78,27 @@ const char* const kServeHelp =
     "  --lease SECONDS      a claimed call's lease, renewed while KORVA runs (default 30)\n"
     "  --grace SECONDS      on SIGINT/SIGTERM, how long running calls may go on before\n"
     "                       KORVA gets the signal (default 10)\n"
+    "  --retry-after SECONDS  after a run that reached nobody (no dial tone, a silent\n"
+    "                       modem, KORVA not started, the message not prepared), when the\n"
+    "                       same call is tried again, on another modem where there is one;\n"
+    "                       such runs do not count against the rounds (default 10)\n"
+    "  --max-call SECONDS   a KORVA run longer than this is ended: SIGTERM, SIGKILL after\n"
+    "                       --grace (default: the longest run the modem's parameters\n"
+    "                       file allows)\n"
+    "  --keep-days N        finished alerts and their attempts are removed N days after\n"
+    "                       their last call; 0 keeps them (default 90)\n"
     "HTTP limits (see the manual page):\n"
     "  --http-max-body BYTES (default 1048576)  --http-max-header-bytes BYTES (16384)\n"
     "  --http-max-headers N (50)  --http-threads N (16)  --http-max-connections N (64)\n"
     "  --http-timeout SECONDS (10)  --max-live-alerts N (100)\n"
     "  --max-numbers N (10)  --max-rounds N (20)  --max-say BYTES (1000)\n";
+
+const char* const kInitHelp =
+    "usage: korva-dispatch init [--db URL]\n"
+    "\n"
+    "Creates the database (a SQLite file is made readable by its owner only) or brings\n"
+    "its tables up to date. submit, status and cancel need one; serve creates it too.\n"
+    "  --db URL   sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n";
 
 const char* const kStatusHelp =
     "usage: korva-dispatch status [ID] [--db URL] [--json]\n"
@@ -90,10 +109,11 @@ const char* const kStatusHelp =
     "  --json     one JSON object for an ID, else a list\n";
 
 const char* const kCancelHelp =
-    "usage: korva-dispatch cancel ID [--db URL]\n"
+    "usage: korva-dispatch cancel ID [--db URL] [--hang-up]\n"
     "\n"
     "No further call is made for the alert; a call in progress ends as it ends.\n"
-    "  --db URL   sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n";
+    "  --db URL    sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
+    "  --hang-up   also end the call in progress (within about a second)\n";
 
 // `command` names the help that describes what was wrong: "submit", or "" for the program's.
 int usage_error(const std::string& why, const std::string& command) {
@@ -107,11 +127,33 @@ int failure(const std::string& why) {
   return kFailed;
 }
 
+int bad_configuration(const std::string& why) {
+  std::cerr << "korva-dispatch: " << why << "\n";
+  return kUsage;
+}
+
+// An existing database: a mistyped --db or another working directory must
+// not make a new, empty one that no worker reads.
 Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
-  auto db = open_db(args.last("db").value_or(kDefaultDb));
+  const std::string url = args.last("db").value_or(kDefaultDb);
+  auto db = open_db(url, false);
   if (!db) return db;
+  const auto present = outcome_of([&] { (*db)->query("SELECT COUNT(*) FROM schema_version"); });
+  if (!present)
+    return Failure{
+        shown_url(url) +
+        " holds no korva-dispatch database ('korva-dispatch init' or 'serve' creates one)"};
   if (auto migrated = migrate(**db); !migrated) return migrated.failure();
   return db;
+}
+
+int init(const ParsedArgs& args) {
+  if (!args.positional.empty())
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "init");
+  auto db = open_db(args.last("db").value_or(kDefaultDb));
+  if (!db) return failure(db.error());
+  if (const auto migrated = migrate(**db); !migrated) return failure(migrated.error());
+  return kOk;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -238,6 +280,9 @@ int status(const ParsedArgs& args) {
     std::cout << list.dump(2) << "\n";
   } else {
     for (const AlertView& a : *all) std::cout << alert_lines(a);
+    const auto rests = store.resting_modems();
+    if (!rests) return failure(rests.error());
+    for (const ModemRest& r : *rests) std::cout << rest_line(r);
   }
   return kOk;
 }
@@ -249,7 +294,7 @@ int cancel(const ParsedArgs& args) {
   const auto db = open_store(args);
   if (!db) return failure(db.error());
   const std::string name = "alert " + args.positional[0];
-  const auto cancelled = AlertStore(**db).cancel(*id);
+  const auto cancelled = AlertStore(**db).cancel(*id, args.has("hang-up"));
   if (!cancelled) return failure(cancelled.error());
   switch (*cancelled) {
     case CancelResult::cancelled:
@@ -277,31 +322,44 @@ int serve_command(const ParsedArgs& args) {
   options.db_url = args.last("db").value_or(kDefaultDb);
   const auto dirs = args.values.find("modem");
   if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", "serve");
+  // A configuration that cannot work ends the worker before its first
+  // claim (exit 2): otherwise every alert it takes would be spent on runs
+  // that reach nobody.
   std::set<std::string> devices;
   for (const std::string& dir : dirs->second) {
     const auto conf = read_modem_conf(dir);
-    if (!conf) return failure(conf.error());
+    if (!conf) return bad_configuration(conf.error());
     const ModemConf& modem = *conf;
     // Two slots on one device would make two calls on one line at once.
     if (!devices.insert(modem.dir + "\n" + modem.device).second)
-      return failure("modem " + dir + " is given twice");
+      return bad_configuration("modem " + dir + " is given twice");
+    if (const auto checked = check_modem_folder(modem); !checked)
+      return bad_configuration(checked.error());
     options.modems.push_back(modem);
   }
-  for (const auto& [name, field] :
-       {std::pair{"lease", &options.lease_s}, {"grace", &options.grace_s}}) {
+  for (const auto& [name, field] : {std::pair{"lease", &options.lease_s},
+                                    {"grace", &options.grace_s},
+                                    {"retry-after", &options.retry_s},
+                                    {"max-call", &options.max_call_s},
+                                    {"keep-days", &options.keep_days}}) {
     if (const auto text = args.last(name)) {
-      const auto n = parse_count(*text, name == std::string("lease") ? 1 : 0, 86400);
+      const bool positive = name == std::string("lease") || name == std::string("max-call");
+      const auto n = parse_count(*text, positive ? 1 : 0, 36500);
       if (!n)
         return usage_error(std::string("--") + name + " needs a whole number of seconds", "serve");
       *field = *n;
     }
   }
-  if (const auto korva = args.last("korva"))
-    options.programs.korva = *korva;
-  else if (const auto found = find_program("korva"))
+  if (const auto korva = args.last("korva")) {
+    const auto resolved = resolve_program(*korva);
+    if (!resolved) return bad_configuration(resolved.error());
+    options.programs.korva = *resolved;
+  } else if (const auto found = find_program("korva")) {
     options.programs.korva = *found;
-  else
-    return failure("korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
+  } else {
+    return bad_configuration(
+        "korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
+  }
   options.programs.korva_voice = find_program("korva-voice");
   if (const auto why = read_limits(args, http_limit_options(options.http.limits)))
     return usage_error(*why, "serve");
@@ -356,11 +414,12 @@ int main(int argc, char** argv) {
        kServeHelp,
        {{"db", "modem", "korva", "http", "lease", "grace", "http-token-file", "http-max-body",
          "http-max-header-bytes", "http-max-headers", "http-threads", "http-max-connections",
-         "http-timeout", "max-live-alerts", "max-numbers", "max-rounds", "max-say"},
+         "http-timeout", "max-live-alerts", "max-numbers", "max-rounds", "max-say", "retry-after", "max-call", "keep-days"},
         {}},
        serve_command},
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
-      {"cancel", kCancelHelp, {{"db"}, {}}, cancel},
+      {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
+      {"init", kInitHelp, {{"db"}, {}}, init},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
@@ -377,5 +436,5 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  return usage_error("unknown command '" + args[0] + "' (submit, serve, status, cancel)", "");
+  return usage_error("unknown command '" + args[0] + "' (submit, serve, status, cancel, init)", "");
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace dispatch {
 namespace {
@@ -45,7 +46,10 @@ Outcome<ModemConf> read_modem_conf(const std::string& dir) {
       conf.coding = value;
     else if (key == "rate")
       conf.rate = value;
-    else
+    else if (key == "environment") {
+      std::istringstream names(value);
+      for (std::string name; names >> name;) conf.environment.push_back(name);
+    } else
       return Failure{where + "unknown key '" + key + "'"};
   }
   if (!plain_device(conf.device))

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "korva-dispatch/outcome.h"
 
@@ -12,6 +13,9 @@ struct ModemConf {
   std::string prefix;  // the argument string's first five characters
   std::string coding;  // for korva-voice
   std::string rate;    // for korva-voice; empty: its default
+  // Names of the worker's environment variables KORVA and korva-voice get
+  // besides PATH, LANG and TZ ("environment = NAME NAME ...").
+  std::vector<std::string> environment;
   std::string argument_string() const { return prefix + device; }
 };
 

@@ -43,6 +43,19 @@ const std::vector<std::vector<std::string>>& migrations() {
           "CREATE INDEX attempts_alert ON attempts (alert_id)",
           "CREATE INDEX attempts_lease ON attempts (lease_ms)",
       },
+      {
+          // Why an attempt never reached the person (it then did not count).
+          "ALTER TABLE attempts ADD COLUMN reason TEXT",
+          // 1 when `cancel --hang-up` asks for its running call to end.
+          "ALTER TABLE alerts ADD COLUMN hang_up INTEGER NOT NULL DEFAULT 0",
+          // Modems a worker took out of rotation, for `status`.
+          "CREATE TABLE modem_rest ("
+          " worker TEXT NOT NULL,"
+          " device TEXT NOT NULL,"
+          " until_ms BIGINT NOT NULL,"
+          " reason TEXT NOT NULL,"
+          " PRIMARY KEY (worker, device))",
+      },
   };
   return list;
 }

@@ -15,6 +15,7 @@ nlohmann::json alert_json(const AlertView& alert) {
         {"marker", a.marker ? nlohmann::json(*a.marker) : nlohmann::json(nullptr)},
         {"exit_code", a.exit_code ? nlohmann::json(*a.exit_code) : nlohmann::json(nullptr)},
         {"interrupted", a.interrupted},
+        {"reason", a.reason ? nlohmann::json(*a.reason) : nlohmann::json(nullptr)},
     });
   }
   return {{"id", alert.id},       {"state", std::string(state_text(alert.state))},
@@ -30,13 +31,18 @@ std::string alert_lines(const AlertView& alert) {
   out += "  rounds " + std::to_string(alert.rounds) + "  gap " + std::to_string(alert.gap_s) +
          " s  created " + iso_utc(alert.created_ms) + "\n";
   for (const AttemptView& a : alert.attempts) {
-    out += "  " + a.number + "  " + a.device + "  " + iso_utc(a.start_ms) + "  " +
-           (a.end_ms ? iso_utc(*a.end_ms) : std::string("running")) + "  " +
-           a.marker.value_or("-") + "  exit " +
-           (a.exit_code ? std::to_string(*a.exit_code) : std::string("-")) +
-           (a.interrupted ? "  interrupted" : "") + "\n";
+    out +=
+        "  " + a.number + "  " + a.device + "  " + iso_utc(a.start_ms) + "  " +
+        (a.end_ms ? iso_utc(*a.end_ms) : std::string("running")) + "  " + a.marker.value_or("-") +
+        "  exit " + (a.exit_code ? std::to_string(*a.exit_code) : std::string("-")) +
+        (a.interrupted ? "  interrupted" : "") + (a.reason ? "  (" + *a.reason + ")" : "") + "\n";
   }
   return out;
+}
+
+std::string rest_line(const ModemRest& rest) {
+  return "modem " + rest.device + " of " + rest.worker + "  out of rotation until " +
+         iso_utc(rest.until_ms) + "  (" + rest.reason + ")\n";
 }
 
 }  // namespace dispatch

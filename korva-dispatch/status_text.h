@@ -9,5 +9,6 @@ namespace dispatch {
 
 [[nodiscard]] nlohmann::json alert_json(const AlertView& alert);
 [[nodiscard]] std::string alert_lines(const AlertView& alert);
+[[nodiscard]] std::string rest_line(const ModemRest& rest);
 
 }  // namespace dispatch

@@ -14,11 +14,17 @@
 #include <memory>
 #include <optional>
 
+#include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/call_limit.h"
+#include "korva-dispatch/config_check.h"
 #include "korva-dispatch/http_api.h"
 #include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/journal.h"
+#include "korva-dispatch/rotation.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/service_notify.h"
+#include "korva-dispatch/steady_time.h"
 
 namespace dispatch {
 namespace {
@@ -26,6 +32,14 @@ namespace {
 // How often an idle worker looks for due calls and expired leases.
 constexpr int64_t kIdlePollMs = 200;
 constexpr int64_t kExpireEveryMs = 1000;
+constexpr int64_t kPurgeEveryMs = 3600 * 1000;
+// A render takes seconds; one that takes this long hangs.
+constexpr int64_t kRenderLimitMs = 120 * 1000;
+// A modem whose runs end this often in a row without reaching anyone is
+// rested, first for this many retry back-offs, doubling up to an hour.
+constexpr int kTroublesInARow = 3;
+constexpr int64_t kFirstRestRetries = 6;
+constexpr int64_t kMaxRestMs = 3600 * 1000;
 
 int wake_pipe[2] = {-1, -1};
 std::atomic<int> stop_signal{0};
@@ -51,6 +65,9 @@ Outcome<void> install_signals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGCHLD, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A closed terminal or a service manager's reload must not end the calls:
+  // the worker keeps no file of its own to re-open (its log is its output).
+  signal(SIGHUP, SIG_IGN);
   return {};
 }
 
@@ -72,6 +89,13 @@ struct Slot {
   std::optional<Claim> claim;
   bool signalled = false;
   uint64_t last_start = 0;  // order of the calls started here; 0 never
+  int64_t max_call_ms = 0;
+  int64_t started = 0;                  // steady_ms() when KORVA started
+  int64_t ending_at = 0;                // steady_ms() when the worker ended the call; 0 not
+  int64_t renewed_at = 0;               // steady_ms() of the last renewal that held
+  bool rendering = false;               // pid is korva-voice rendering the text
+  std::vector<PendingOutcome> pending;  // ended here, not yet in the database
+  std::string ended_by;                 // why the worker ended it
 };
 
 void log_line(const std::string& text) { std::cout << text << std::endl; }
@@ -92,40 +116,64 @@ Outcome<void> lock_modem(const ModemConf& modem) {
 class Worker {
  public:
   Worker(const ServeOptions& options, Db& db)
-      : options_(options), store_(db), name_(worker_name()) {
+      : options_(options),
+        store_(db),
+        name_(worker_name()),
+        rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
     for (const ModemConf& m : options.modems) {
       Slot slot;
       slot.modem = m;
+      slot.max_call_ms = options.max_call_s * 1000;
+      slot.pending = read_journal(journal_path(m.dir));
+      if (slot.max_call_ms == 0)
+        if (const auto longest = longest_call_s(m.dir + "/params_" + m.device))
+          slot.max_call_ms = *longest * 1000;
       slots_.push_back(slot);
     }
   }
 
   int run(ServiceNotifier& notifier) {
-    int64_t next_poll = 0, next_expire = 0, next_renew = now_ms() + renew_every();
+    // The loop's timers run on the monotonic clock: a wall clock that jumps
+    // must not fire or starve them; the database's times stay wall-clock.
+    int64_t next_poll = 0, next_expire = 0, next_purge = 0;
+    int64_t next_renew = steady_ms() + renew_every();
     int64_t stop_at = 0;
     for (;;) {
       drain_wake_pipe();
       reap();
-      const int64_t now = now_ms();
+      const int64_t now = steady_ms();
       const int signo = stop_signal.load();
       if (signo != 0 && stop_at == 0) {
         stop_at = now;
         log_line("korva-dispatch: " + status_line(true));
         notifier.stopping(status_line(true));
+        // A render has not called anyone yet: it ends at once.
+        for (Slot& slot : slots_)
+          if (slot.pid > 0 && slot.rendering) end_call(slot, "was stopped with the worker");
       }
       if (stop_at != 0) {
-        if (running() == 0) return 0;
+        if (running() == 0) return forget_rests();
         if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
       } else {
+        end_overlong_calls(now);
+        if (now >= next_purge) {
+          purge_old();
+          next_purge = now + kPurgeEveryMs;
+        }
         if (now >= next_expire) {
-          if (const auto n = logged(store_.expire_leases(now)); n && *n > 0)
+          hang_up_cancelled();
+          if (const auto n = logged(store_.expire_leases(now_ms(), name_)); n && *n > 0)
             log_line("korva-dispatch: " + std::to_string(*n) +
                      " call(s) interrupted (lease ran out)");
           next_expire = now + kExpireEveryMs;
         }
-        if (now >= next_poll || wanted_) {
+        // Outcomes kept while the database was away go in first; nothing
+        // new is claimed before they are recorded.
+        if (!record_pending()) {
+          next_poll = now + kIdlePollMs;
+        } else if (now >= next_poll || wanted_) {
           wanted_ = false;
-          if (!fill_idle_modems()) next_poll = now_ms() + kIdlePollMs;
+          if (!fill_idle_modems()) next_poll = steady_ms() + kIdlePollMs;
         }
       }
       if (now >= next_renew) {
@@ -133,7 +181,7 @@ class Worker {
         next_renew = now + renew_every();
       }
       const int64_t beat_in = notifier.alive(status_line(stop_at != 0));
-      int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - now_ms();
+      int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - steady_ms();
       if (beat_in >= 0) wait = std::min(wait, beat_in);
       wait = std::clamp<int64_t>(wait, 0, 1000);
       pollfd fd{wake_pipe[0], POLLIN, 0};
@@ -154,6 +202,7 @@ class Worker {
 
  private:
   int64_t renew_every() const { return std::max<int64_t>(options_.lease_s * 1000 / 3, 100); }
+  int64_t retry_ms() const { return std::max<int64_t>(options_.retry_s * 1000, 100); }
 
   int running() const {
     return static_cast<int>(
@@ -173,14 +222,30 @@ class Worker {
   // tries another line than the one that just failed.
   bool fill_idle_modems() {
     std::vector<Slot*> idle;
-    for (Slot& slot : slots_)
-      if (slot.pid <= 0) idle.push_back(&slot);
+    const int64_t now = steady_ms();
+    bool any_usable = false;
+    for (Slot& slot : slots_) {
+      if (rotation_.back(slot.modem.device, now)) {
+        log_line("korva-dispatch: modem " + slot.modem.device + " back in rotation");
+        (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
+      }
+      const bool usable = rotation_.usable(slot.modem.device, now);
+      any_usable = any_usable || usable;
+      if (slot.pid <= 0 && usable) idle.push_back(&slot);
+    }
+    // Said once each time it happens, loudly: alerts wait, none is spent.
+    if (!any_usable && !none_usable_)
+      std::cerr << "korva-dispatch: NO MODEM USABLE: every modem is out of rotation; alerts wait"
+                   " and the modems are tried again when their rest ends"
+                << std::endl;
+    none_usable_ = !any_usable;
     std::stable_sort(idle.begin(), idle.end(),
                      [](const Slot* a, const Slot* b) { return a->last_start < b->last_start; });
     for (Slot* idle_slot : idle) {
       Slot& slot = *idle_slot;
       const auto claim =
-          logged(store_.claim(name_, slot.modem.device, now_ms(), options_.lease_s * 1000));
+          logged(store_.claim(name_, slot.modem.device, now_ms(), options_.lease_s * 1000,
+                              renders_say(slot.modem, options_.programs)));
       if (!claim || !*claim) return false;
       slot.last_start = ++starts_;
       start(slot, **claim);
@@ -188,21 +253,51 @@ class Worker {
     return true;
   }
 
+  // The message file first (written, or rendered by korva-voice while the
+  // loop goes on), then KORVA.
   void start(Slot& slot, const Claim& claim) {
-    const auto prepared = prepare_call(slot.modem, claim, options_.programs);
-    if (!prepared) {
-      finish(slot, claim, AttemptEnd{now_ms(), std::nullopt, std::nullopt, false},
-             prepared.error());
-      return;
-    }
-    const auto pid = start_korva(slot.modem, claim, options_.programs);
-    if (!pid) {
-      finish(slot, claim, AttemptEnd{now_ms(), std::nullopt, std::nullopt, false}, pid.error());
-      return;
-    }
-    slot.pid = *pid;
     slot.claim = claim;
     slot.signalled = false;
+    slot.started = steady_ms();
+    slot.renewed_at = slot.started;
+    slot.ending_at = 0;
+    slot.ended_by.clear();
+    slot.rendering = false;
+    // The number is checked again: the database may have been written by
+    // another program, or by an older one with other rules.
+    if (!valid_number(claim.number)) {
+      AttemptEnd end = unknown_end();
+      end.ended_by = "not a telephone number; not dialled";
+      slot.claim.reset();
+      return finish(slot, claim, end, "");
+    }
+    if (const auto prepared = prepare_call(slot.modem, claim); !prepared)
+      return give_up(slot, prepared.error());
+    if (!claim.message) {
+      const auto pid = start_render(slot.modem, claim, options_.programs);
+      if (!pid) return give_up(slot, pid.error());
+      slot.pid = *pid;
+      slot.rendering = true;
+      return;
+    }
+    start_call(slot);
+  }
+
+  void start_call(Slot& slot) {
+    const auto pid = start_korva(slot.modem, *slot.claim, options_.programs);
+    if (!pid) return give_up(slot, pid.error());
+    slot.pid = *pid;
+    slot.rendering = false;
+    slot.started = steady_ms();
+  }
+
+  // The call could not be made: it reached nobody.
+  void give_up(Slot& slot, const std::string& why) {
+    const Claim claim = *slot.claim;
+    slot.pid = -1;
+    slot.claim.reset();
+    slot.rendering = false;
+    finish(slot, claim, unknown_end(), why);
   }
 
   void reap() {
@@ -211,8 +306,24 @@ class Worker {
       int status = 0;
       const pid_t r = waitpid(slot.pid, &status, WNOHANG);
       if (r == 0 || (r < 0 && errno == EINTR)) continue;
-      const AttemptEnd end = r > 0 ? read_outcome(slot.modem, status, now_ms())
-                                   : AttemptEnd{now_ms(), std::nullopt, std::nullopt, false};
+      if (slot.rendering) {
+        slot.pid = -1;
+        const auto rendered = r > 0 ? render_result(slot.modem, status)
+                                    : Outcome<void>(Failure{"korva-voice vanished"});
+        if (!slot.ended_by.empty()) {
+          give_up(slot, "korva-voice " + slot.ended_by);
+        } else if (!rendered) {
+          give_up(slot, rendered.error());
+        } else if (stop_signal.load() != 0) {
+          give_up(slot, "the worker stopped before the call");
+        } else {
+          start_call(slot);
+        }
+        wanted_ = true;
+        continue;
+      }
+      AttemptEnd end = r > 0 ? read_outcome(slot.modem, status, now_ms()) : unknown_end();
+      if (!slot.ended_by.empty()) end.ended_by = slot.ended_by;
       const Claim claim = *slot.claim;
       slot.pid = -1;
       slot.claim.reset();
@@ -221,24 +332,122 @@ class Worker {
     }
   }
 
-  void finish(const Slot& slot, const Claim& claim, const AttemptEnd& end, const std::string& why) {
-    // A database that is briefly away must not lose the outcome of a call.
-    for (int tries = 0; tries < 5; ++tries) {
-      if (logged(store_.record(claim.attempt_id, end))) break;
-      usleep(500 * 1000);
+  void keep_pending(Slot& slot, const PendingOutcome& outcome) {
+    slot.pending.push_back(outcome);
+    if (const auto saved = write_journal(journal_path(slot.modem.dir), slot.pending); !saved)
+      std::cerr << "korva-dispatch: " << saved.error() << " (the outcome is kept in memory)"
+                << std::endl;
+  }
+
+  // True when no outcome waits any more.
+  bool record_pending() {
+    bool all = true;
+    for (Slot& slot : slots_) {
+      if (slot.pending.empty()) continue;
+      std::vector<PendingOutcome> left;
+      for (const PendingOutcome& p : slot.pending)
+        if (!store_.record(p.attempt_id, p.end)) left.push_back(p);
+      if (left.size() != slot.pending.size()) {
+        log_line("korva-dispatch: recorded " + std::to_string(slot.pending.size() - left.size()) +
+                 " kept outcome(s) of " + slot.modem.device);
+        slot.pending = left;
+        (void)logged(write_journal(journal_path(slot.modem.dir), slot.pending));
+      }
+      all = all && slot.pending.empty();
     }
+    return all;
+  }
+
+  void finish(Slot& slot, const Claim& claim, AttemptEnd end, const std::string& why) {
+    if (!why.empty()) end.trouble = why;
+    end.trouble = trouble_of(end);
+    end.retry_ms = retry_ms();
+    // A database that is away must not lose the outcome of a call: it is
+    // kept, in memory and in the modem folder's journal, until recorded.
+    if (!logged(store_.record(claim.attempt_id, end))) keep_pending(slot, {claim.attempt_id, end});
     std::string line = "alert " + std::to_string(claim.alert_id) + " call " + claim.number +
                        " on " + slot.modem.device + ": " + end.marker.value_or("no marker") +
                        " exit " + (end.exit_code ? std::to_string(*end.exit_code) : "-");
     if (end.acknowledged) line += " (acknowledged)";
-    if (!why.empty()) line += " (" + why + ")";
+    if (end.trouble) line += " (" + *end.trouble + "; not counted, tried again)";
     log_line(line);
+    if (const auto rest = rotation_.ended(slot.modem.device, end.trouble.has_value(), steady_ms()))
+      rest_modem(slot, *rest, *end.trouble);
   }
 
+  void rest_modem(const Slot& slot, int64_t rest_ms, const std::string& last) {
+    const std::string reason =
+        std::to_string(kTroublesInARow) + " runs in a row reached nobody, the last: " + last;
+    log_line("korva-dispatch: modem " + slot.modem.device + " out of rotation for " +
+             std::to_string(rest_ms / 1000) + " s: " + reason);
+    (void)logged(store_.rest_modem({name_, slot.modem.device, now_ms() + rest_ms, reason}));
+  }
+
+  void purge_old() {
+    if (options_.keep_days <= 0) return;
+    const auto n = logged(store_.purge_finished(now_ms() - options_.keep_days * 86400 * 1000));
+    if (n && *n > 0)
+      log_line("korva-dispatch: removed " + std::to_string(*n) + " alert(s) finished more than " +
+               std::to_string(options_.keep_days) + " days ago");
+  }
+
+  static AttemptEnd unknown_end() {
+    AttemptEnd end;
+    end.end_ms = now_ms();
+    return end;
+  }
+
+  // The worker ends a call: SIGTERM to KORVA's process group (KORVA then
+  // hangs up and writes its completion file), SIGKILL after the grace.
+  void end_call(Slot& slot, const std::string& why) {
+    if (slot.ending_at != 0) return;
+    slot.ending_at = steady_ms();
+    slot.ended_by = why;
+    log_line("korva-dispatch: ending the call on " + slot.modem.device + ": " + why);
+    kill(-slot.pid, SIGTERM);
+  }
+
+  void end_overlong_calls(int64_t now) {
+    for (Slot& slot : slots_) {
+      if (slot.pid <= 0) continue;
+      if (slot.rendering) {
+        if (slot.ending_at == 0 && now >= slot.started + kRenderLimitMs)
+          end_call(slot, "took longer than " + std::to_string(kRenderLimitMs / 1000) + " s");
+      } else if (slot.ending_at == 0 && slot.max_call_ms > 0 &&
+                 now >= slot.started + slot.max_call_ms)
+        end_call(slot, "ran longer than the " + std::to_string(slot.max_call_ms / 1000) +
+                           " s a call may take (--max-call)");
+      if (slot.ending_at != 0 && now >= slot.ending_at + options_.grace_s * 1000)
+        kill(-slot.pid, SIGKILL);
+    }
+  }
+
+  void hang_up_cancelled() {
+    const auto ids = logged(store_.to_hang_up(name_));
+    if (!ids) return;
+    for (Slot& slot : slots_)
+      if (slot.pid > 0 && std::find(ids->begin(), ids->end(), slot.claim->attempt_id) != ids->end())
+        end_call(slot, "hung up by cancel --hang-up");
+  }
+
+  // A call whose lease is gone, or could not be renewed for half its
+  // length, is ended by this worker itself: another worker may be about to
+  // make it again, and one person must never get two calls at once.
   void renew_leases() {
     const int64_t until = now_ms() + options_.lease_s * 1000;
-    for (const Slot& slot : slots_)
-      if (slot.pid > 0) (void)logged(store_.renew(slot.claim->attempt_id, until));
+    const int64_t now = steady_ms();
+    for (Slot& slot : slots_) {
+      // A kept outcome's call stays this worker's: no other may take it up.
+      for (const PendingOutcome& p : slot.pending) (void)store_.renew(p.attempt_id, until);
+      if (slot.pid <= 0) continue;
+      const auto held = logged(store_.renew(slot.claim->attempt_id, until));
+      if (held && *held)
+        slot.renewed_at = now;
+      else if (held)
+        end_call(slot, "the lease was lost: another worker took the call over");
+      else if (now - slot.renewed_at > options_.lease_s * 1000 / 2)
+        end_call(slot, "the lease could not be renewed for half its length");
+    }
   }
 
   // After the grace time the running KORVAs get the worker's own signal;
@@ -255,9 +464,19 @@ class Worker {
     }
   }
 
+  // A stopped worker's modems are no longer its to report.
+  int forget_rests() {
+    for (const Slot& slot : slots_)
+      if (!rotation_.usable(slot.modem.device, steady_ms()))
+        (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
+    return 0;
+  }
+
   const ServeOptions& options_;
   AlertStore store_;
   std::string name_;
+  Rotation rotation_;
+  bool none_usable_ = false;
   std::vector<Slot> slots_;
   uint64_t starts_ = 0;
   std::atomic<bool> wanted_{true};
@@ -303,6 +522,12 @@ int serve(const ServeOptions& options) {
     if (!started) return refuse(started.error());
     http = std::move(*started);
   }
+  for (const ModemConf& modem : options.modems)
+    if (!renders_say(modem, options.programs))
+      log_line("korva-dispatch: modem " + modem.device + " takes no alerts with a text (" +
+               (options.programs.korva_voice ? "its modem.conf names no coding"
+                                             : "korva-voice not found") +
+               ")");
   log_line("korva-dispatch: serving " + std::to_string(options.modems.size()) + " modem(s)" +
            (http ? ", HTTP on " + options.http.address_port +
                        (options.http.token ? " (bearer token required)"

@@ -16,6 +16,13 @@ struct ServeOptions {
   HttpSettings http;  // no address: no HTTP API
   int64_t lease_s = 30;
   int64_t grace_s = 10;
+  // After a run that reached nobody, the alert is due again this much later.
+  int64_t retry_s = 10;
+  // A run longer than this is ended (SIGTERM, SIGKILL after the grace);
+  // 0: the longest run each modem's parameters file allows.
+  int64_t max_call_s = 0;
+  // Finished alerts are removed this many days after their last call; 0 never.
+  int64_t keep_days = 90;
 };
 
 // Runs the worker until SIGINT or SIGTERM; returns the exit code.

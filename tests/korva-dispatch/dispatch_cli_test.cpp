@@ -66,7 +66,7 @@ const Case kCases[] = {
      {"launch"},
      2,
      "",
-     usage_error("", "unknown command 'launch' (submit, serve, status, cancel)")},
+     usage_error("", "unknown command 'launch' (submit, serve, status, cancel, init)")},
 };
 
 class Grammar : public testing::TestWithParam<Case> {};

@@ -33,7 +33,9 @@ class Http : public ::testing::Test {
   void SetUp() override {
     const std::string bin = site_.dir().at("bin");
     mkdir(bin.c_str(), 0755);
-    write_file(bin + "/korva-voice", "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
+    write_file(bin + "/korva-voice",
+               "#!/bin/sh\nwhile [ \"$1\" != -- ]; do shift; done\n"
+               "printf 'VOICE %s' \"$2\" > \"$3\"\n");
     chmod((bin + "/korva-voice").c_str(), 0755);
     path_ = "PATH=" + bin + ":/usr/bin:/bin";
     port_ = free_port();

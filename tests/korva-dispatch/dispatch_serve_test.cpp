@@ -174,7 +174,7 @@ TEST(Serve, AModemFolderIsServedByOneWorkerOnly) {
   EXPECT_EQ(f.exit_code, 1);
   EXPECT_NE(f.err.find("is served by another worker"), std::string::npos) << f.err;
   EXPECT_TRUE(stopped_cleanly(*first));
-  EXPECT_EQ(site.cli({"serve", "--modem", modem, "--modem", modem}).exit_code, 1) << "given twice";
+  EXPECT_EQ(site.cli({"serve", "--modem", modem, "--modem", modem}).exit_code, 2) << "given twice";
 }
 
 TEST(Serve, CancelEndsTheAlertBetweenCalls) {
@@ -249,9 +249,17 @@ std::string fake_voice(TempDir& dir) {
   mkdir(bin.c_str(), 0755);
   write_file(bin + "/korva-voice",
              "#!/bin/sh\n"
-             "# say TEXT OUT --coding C [--rate HZ]\n"
+             "# say --coding C [--rate HZ] -- TEXT OUT\n"
              "[ \"$1\" = say ] || exit 2\n"
-             "printf 'VOICE %s %s %s' \"$5\" \"$7\" \"$2\" > \"$3\"\n");
+             "shift\n"
+             "while [ \"$1\" != -- ]; do\n"
+             "  case \"$1\" in\n"
+             "    --coding) coding=$2; shift 2 ;;\n"
+             "    --rate) rate=$2; shift 2 ;;\n"
+             "    *) exit 2 ;;\n"
+             "  esac\n"
+             "done\n"
+             "printf 'VOICE %s %s %s' \"$coding\" \"$rate\" \"$2\" > \"$3\"\n");
   chmod((bin + "/korva-voice").c_str(), 0755);
   return bin;
 }
@@ -285,7 +293,7 @@ TEST(CommandLine, UsageVersionAndMistakes) {
   Finished f = site.cli({"--version"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(f.out, "korva-dispatch 1.0.0\n");
-  for (const char* command : {"submit", "serve", "status", "cancel"}) {
+  for (const char* command : {"submit", "serve", "status", "cancel", "init"}) {
     f = run({command, "--help"}, site.dir().path());
     EXPECT_EQ(f.exit_code, 0) << command;
     EXPECT_NE(f.out.find(std::string("korva-dispatch ") + command), std::string::npos) << f.out;
@@ -304,7 +312,7 @@ TEST(CommandLine, UsageVersionAndMistakes) {
       {{"submit", "--call", "1;ATH", "--message", msg}, 1},
       {{"submit", "--call", "1", "--message", msg, "--db", "mysql://x"}, 1},
       {{"serve"}, 2},
-      {{"serve", "--modem", site.dir().at("nowhere")}, 1},
+      {{"serve", "--modem", site.dir().at("nowhere")}, 2},
       {{"status", "1", "2"}, 2},
       {{"status", "77"}, 1},
       {{"cancel"}, 2},
@@ -319,6 +327,7 @@ TEST(CommandLine, UsageVersionAndMistakes) {
   }
   EXPECT_EQ(json::parse(site.cli({"status", "--json"}).out), json::array()) << "nothing stored";
   // Without --db the database is korva-dispatch.db in the working directory.
+  EXPECT_EQ(run({"init"}, site.dir().path()).exit_code, 0);
   f = run({"submit", "--call", "1", "--message", msg}, site.dir().path());
   EXPECT_EQ(f.exit_code, 0) << f.err;
   EXPECT_EQ(f.out, "1\n");

@@ -184,7 +184,7 @@ TEST_P(Store, ALateAcknowledgementAfterALostLeaseStillCounts) {
 
 TEST_P(Store, TheSchemaIsMigratedOnceAndANewerOneRefused) {
   ok(migrate(*db_));  // again: nothing to do
-  EXPECT_EQ(as_int(db_->query("SELECT COUNT(*) FROM schema_version")[0][0]), 1);
+  EXPECT_EQ(as_int(db_->query("SELECT COUNT(*) FROM schema_version")[0][0]), kSchemaVersion);
   db_->query("INSERT INTO schema_version (version) VALUES (?)", {int64_t{kSchemaVersion + 1}});
   const auto refused = migrate(*db_);
   ASSERT_FALSE(refused);
@@ -228,7 +228,15 @@ TEST(PostgresConnection, ACutConnectionIsMadeAgain) {
   auto db = ok(open_db(url));
   const int64_t pid = as_int(db->query("SELECT pg_backend_pid()")[0][0]);
   ok(open_db(url))->query("SELECT pg_terminate_backend(?)", {pid});
+  // A statement on its own is sent again on a new connection at once.
+  EXPECT_EQ(db->query("SELECT 1").at(0).at(0), "1");
+  // Inside a transaction the transaction is lost: that is reported, and the
+  // connection is good again for the next one.
+  const int64_t again = as_int(db->query("SELECT pg_backend_pid()")[0][0]);
+  db->begin();
+  ok(open_db(url))->query("SELECT pg_terminate_backend(?)", {again});
   EXPECT_THROW(db->query("SELECT 1"), DbError);
+  EXPECT_THROW(db->commit(), DbError);
   EXPECT_EQ(db->query("SELECT 1").at(0).at(0), "1");
 }
 

@@ -84,6 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// "--" ends the options, so that a text (or a file name) may start with dashes.
+TEST(Options, DoubleDashEndsThem) {
+  TempDir dir;
+  auto r = run_tool(dir, "say --coding u8 -- --disk-full out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.at("out"))) << r.err;
+  r = run_tool(dir, "say --disk-full out2 --coding u8");
+  EXPECT_EQ(r.code, 2) << "without it, still an unknown option";
+  EXPECT_FALSE(std::filesystem::exists(dir.at("out2")));
+}
+
 TEST(Help, EveryCommandAnswersHelp) {
   TempDir dir;
   for (const char* command : {"message", "say", "prompts", "wav", "info"}) {

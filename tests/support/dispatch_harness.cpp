@@ -39,7 +39,9 @@ std::string make_modem(const std::string& parent, const std::string& device,
   const std::string dir = parent + "/" + device;
   fs::create_directories(dir);
   write_file(dir + "/modem.conf", "# test modem\ndevice = " + device + "\nprefix = " + prefix +
-                                      "\ncoding = ulaw\nrate = 8000\n" + extra_conf);
+                                      "\ncoding = ulaw\nrate = 8000\n"
+                                      "environment = STAND_IN_SCRIPT STAND_IN_LOG STAND_IN_FDS\n" +
+                                      extra_conf);
   write_file(dir + "/params_" + device, testkit::Params{}.text());
   return dir;
 }
@@ -132,25 +134,35 @@ PgCluster::PgCluster() {
     skip_reason_ = "initdb failed: " + text;
     return;
   }
-  const std::string port = std::to_string(20000 + getpid() % 20000);
-  std::tie(rc, text) = command(as_user(
-      run_as_, {bin_ + "/pg_ctl", "-D", data, "-l", dir_.at("server.log"), "-w", "-t", "60", "-o",
-                "-c listen_addresses='' -k " + dir_.path() + " -p " + port +
-                    " -c fsync=off -c max_connections=200",
-                "start"}));
-  if (rc != 0) {
-    skip_reason_ = "pg_ctl start failed: " + text + read_file(dir_.at("server.log"));
+  static int clusters = 0;
+  port_ = std::to_string(20000 + (getpid() * 7 + clusters++) % 20000);
+  if (const std::string why = start(); !why.empty()) {
+    skip_reason_ = why;
     return;
   }
-  started_ = true;
-  url_ = "postgresql:///postgres?host=" + dir_.path() + "&port=" + port + "&user=postgres";
+  url_ = "postgresql:///postgres?host=" + dir_.path() + "&port=" + port_ + "&user=postgres";
 }
 
-PgCluster::~PgCluster() {
-  if (started_)
-    command(as_user(run_as_,
-                    {bin_ + "/pg_ctl", "-D", dir_.at("data"), "-m", "immediate", "-w", "stop"}));
+std::string PgCluster::start() {
+  const auto [rc, text] =
+      command(as_user(run_as_, {bin_ + "/pg_ctl", "-D", dir_.at("data"), "-l",
+                                dir_.at("server.log"), "-w", "-t", "60", "-o",
+                                "-c listen_addresses='' -k " + dir_.path() + " -p " + port_ +
+                                    " -c fsync=off -c max_connections=200",
+                                "start"}));
+  if (rc != 0) return "pg_ctl start failed: " + text + read_file(dir_.at("server.log"));
+  started_ = true;
+  return "";
 }
+
+void PgCluster::stop() {
+  if (!started_) return;
+  command(
+      as_user(run_as_, {bin_ + "/pg_ctl", "-D", dir_.at("data"), "-m", "immediate", "-w", "stop"}));
+  started_ = false;
+}
+
+PgCluster::~PgCluster() { stop(); }
 
 std::string PgCluster::new_database(const std::string& name) {
   auto db = ok(dispatch::open_db(url_));

@@ -84,9 +84,13 @@ class PgCluster {
   const std::string& skip_reason() const { return skip_reason_; }
   // A fresh database in the cluster; its URL.
   std::string new_database(const std::string& name);
+  // The server stopped at once (as by a crash) and started again on the
+  // same socket; start() returns why it failed, or "".
+  void stop();
+  std::string start();
 
  private:
-  std::string bin_, url_, skip_reason_, run_as_;
+  std::string bin_, url_, skip_reason_, run_as_, port_;
   TempDir dir_;
   bool started_ = false;
 };

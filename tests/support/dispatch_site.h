@@ -14,8 +14,12 @@ namespace dispatch_test {
 
 class Site {
  public:
+  // The database is created, as an operator does before submitting.
   explicit Site(std::string db_url = "")
-      : db_(db_url.empty() ? "sqlite:" + dir_.at("alerts.db") : db_url) {}
+      : db_(db_url.empty() ? "sqlite:" + dir_.at("alerts.db") : db_url) {
+    const Finished f = run({"init", "--db", db_}, dir_.path());
+    EXPECT_EQ(f.exit_code, 0) << f.err;
+  }
 
   const std::string& db() const { return db_; }
   TempDir& dir() { return dir_; }
