@@ -26,18 +26,6 @@ using namespace dispatch_test;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 int connect_to(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -105,7 +93,7 @@ class Guard : public ::testing::Test {
     mkdir(bin.c_str(), 0755);
     write_file(bin + "/korva-voice", "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
     chmod((bin + "/korva-voice").c_str(), 0755);
-    port_ = free_port();
+    port_ = free_tcp_port();
     site_.script(script);
     std::vector<std::string> args = {"--http", "127.0.0.1:" + std::to_string(port_)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -200,8 +188,8 @@ TEST_F(Guard, WithoutATokenOnlyLoopbackAndSaysSo) {
     const char* why;
   };
   const Case cases[] = {
-      {{"--http", "0.0.0.0:" + std::to_string(free_port())}, "loopback"},
-      {{"--http", "[::]:" + std::to_string(free_port())}, "loopback"},
+      {{"--http", "0.0.0.0:" + std::to_string(free_tcp_port())}, "loopback"},
+      {{"--http", "[::]:" + std::to_string(free_tcp_port())}, "loopback"},
       {{"--http", "127.0.0.1:1", "--http-token-file", token_file("")}, "empty"},
       {{"--http", "127.0.0.1:1", "--http-token-file", token_file("\n")}, "empty"},
       {{"--http", "127.0.0.1:1", "--http-token-file", token_file("two words")}, "one word"},

@@ -16,18 +16,6 @@ namespace {
 using namespace dispatch_test;
 using nlohmann::json;
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class Http : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,7 +26,7 @@ class Http : public ::testing::Test {
                "printf 'VOICE %s' \"$2\" > \"$3\"\n");
     chmod((bin + "/korva-voice").c_str(), 0755);
     path_ = "PATH=" + bin + ":/usr/bin:/bin";
-    port_ = free_port();
+    port_ = free_tcp_port();
     site_.script("* $*$\n");
     worker_ = site_.serve({site_.modem("COM1")}, {"--http", "127.0.0.1:" + std::to_string(port_)},
                           {path_});
