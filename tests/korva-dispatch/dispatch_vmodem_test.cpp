@@ -23,7 +23,11 @@ void prepare(e2e::Rig& rig, const std::string& prefix) {
 
 class Dispatch {
  public:
-  Dispatch() : db_("sqlite:" + dir_.at("alerts.db")) {}
+  // The database is made first, as an operator makes it: submit needs one.
+  Dispatch() : db_("sqlite:" + dir_.at("alerts.db")) {
+    const auto f = dispatch_test::run({"init", "--db", db_}, dir_.path());
+    EXPECT_EQ(f.exit_code, 0) << f.err;
+  }
   int64_t submit(const std::vector<std::string>& calls, const std::vector<uint8_t>& message,
                  const std::vector<std::string>& extra = {}) {
     dir_.write("message", message);
