@@ -195,7 +195,9 @@ ProcessResult Process::wait(double timeout_s, const std::function<void()>& tick)
   ProcessResult r;
   if (pid_ <= 0) return r;
   r.started = true;
-  const double limit = started_s_ + timeout_s;
+  // The limit runs from this call: a worker left running through a long test
+  // gets its full time to stop once it is asked to.
+  const double limit = steady_s() + timeout_s;
   while (running()) {
     if (tick) tick();
     if (steady_s() >= limit) {

@@ -52,7 +52,7 @@ class Process {
 
   // Waits up to `timeout_s` for the end and leaves it running at the limit; true when it ended.
   bool wait_for_end(double timeout_s);
-  // Waits for the end, killing it (SIGKILL) after `timeout_s`; `tick` is called every few
+  // Waits for the end, killing it (SIGKILL) `timeout_s` after this call; `tick` is called every few
   // milliseconds while it runs.
   ProcessResult wait(double timeout_s = 60, const std::function<void()>& tick = {});
   // Waits until `text` appears on standard output; false at the limit or when it ended first.
