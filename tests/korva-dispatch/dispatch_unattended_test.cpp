@@ -90,7 +90,8 @@ TEST(NotReached, ADeadLineIsRestedAndTheAlertWaits) {
   const Finished f = worker->wait(30);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_NE(f.err.find("NO MODEM USABLE"), std::string::npos) << f.err;
-  for (const json& a : site.status(id)["attempts"]) EXPECT_EQ(a["number"], "5");
+  const json ended = site.status(id);
+  for (const json& a : ended["attempts"]) EXPECT_EQ(a["number"], "5");
   EXPECT_EQ(site.cli({"status"}).out.find("out of rotation"), std::string::npos)
       << "a stopped worker's rests are withdrawn";
 }

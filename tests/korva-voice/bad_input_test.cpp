@@ -56,7 +56,14 @@ struct BoundedRun {
 // allocation fails instead of swapping; the peak memory comes from the child.
 BoundedRun run_bounded(const TempDir& dir, const std::string& args) {
   const std::string err = dir.at(".err");
-  const std::string cmd = "cd '" + dir.path() + "' && ulimit -v 2000000 && exec " +
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves terabytes of address space for its own
+  // bookkeeping: there the peak memory alone bounds the run.
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 2000000 && ";
+#endif
+  const std::string cmd = "cd '" + dir.path() + "' && " + limit + "exec " +
                           KORVA_VOICE_BIN + " " + args + " >/dev/null 2>'" + err + "'";
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(cmd.c_str());
