@@ -61,8 +61,8 @@ class SlowClient {
  public:
   explicit SlowClient(int port) : fd_(connect_to(port)) {
     thread_ = std::thread([this] {
-      const std::string header = "POST /alerts HTTP/1.1\r\nHost: x\r\nX-Padding: " +
-                                 std::string(100000, 'a');
+      const std::string header =
+          "POST /alerts HTTP/1.1\r\nHost: x\r\nX-Padding: " + std::string(100000, 'a');
       for (size_t i = 0; i < header.size() && !stop_; ++i) {
         if (send(fd_, &header[i], 1, MSG_NOSIGNAL) != 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -89,10 +89,8 @@ class Guard : public ::testing::Test {
   void start(const std::vector<std::string>& extra = {}, const std::string& script = "* $*$\n") {
     // A refused client may still be writing when the server closes.
     signal(SIGPIPE, SIG_IGN);
-    const std::string bin = site_.dir().at("bin");
-    mkdir(bin.c_str(), 0755);
-    write_file(bin + "/korva-voice", "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
-    chmod((bin + "/korva-voice").c_str(), 0755);
+    const std::string bin =
+        stand_in_korva_voice(site_.dir(), "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
     port_ = free_tcp_port();
     site_.script(script);
     std::vector<std::string> args = {"--http", "127.0.0.1:" + std::to_string(port_)};
@@ -353,7 +351,8 @@ TEST_F(Guard, EightSlowClientsDoNotDelayACall) {
 TEST_F(Guard, TheListeningPortIsNotSharedAndItsSocketsCloseOnExec) {
   start();
   Site other;
-  auto second = other.serve({other.modem("COM2")}, {"--http", "127.0.0.1:" + std::to_string(port_)});
+  auto second =
+      other.serve({other.modem("COM2")}, {"--http", "127.0.0.1:" + std::to_string(port_)});
   const Finished f = second->wait(20);
   EXPECT_NE(f.exit_code, 0) << f.out;
   EXPECT_NE(f.err.find("in use"), std::string::npos) << f.err;

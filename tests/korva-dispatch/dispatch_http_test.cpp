@@ -19,12 +19,10 @@ using nlohmann::json;
 class Http : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string bin = site_.dir().at("bin");
-    mkdir(bin.c_str(), 0755);
-    write_file(bin + "/korva-voice",
-               "#!/bin/sh\nwhile [ \"$1\" != -- ]; do shift; done\n"
-               "printf 'VOICE %s' \"$2\" > \"$3\"\n");
-    chmod((bin + "/korva-voice").c_str(), 0755);
+    const std::string bin =
+        stand_in_korva_voice(site_.dir(),
+                             "#!/bin/sh\nwhile [ \"$1\" != -- ]; do shift; done\n"
+                             "printf 'VOICE %s' \"$2\" > \"$3\"\n");
     path_ = "PATH=" + bin + ":/usr/bin:/bin";
     port_ = free_tcp_port();
     site_.script("* $*$\n");

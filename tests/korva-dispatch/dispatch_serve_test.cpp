@@ -245,23 +245,19 @@ TEST(Serve, SigtermAfterTheGraceEndsTheCallAsFailedWith98) {
 
 // A stand-in korva-voice: writes what it was asked into OUT.
 std::string fake_voice(TempDir& dir) {
-  const std::string bin = dir.at("bin");
-  mkdir(bin.c_str(), 0755);
-  write_file(bin + "/korva-voice",
-             "#!/bin/sh\n"
-             "# say --coding C [--rate HZ] -- TEXT OUT\n"
-             "[ \"$1\" = say ] || exit 2\n"
-             "shift\n"
-             "while [ \"$1\" != -- ]; do\n"
-             "  case \"$1\" in\n"
-             "    --coding) coding=$2; shift 2 ;;\n"
-             "    --rate) rate=$2; shift 2 ;;\n"
-             "    *) exit 2 ;;\n"
-             "  esac\n"
-             "done\n"
-             "printf 'VOICE %s %s %s' \"$coding\" \"$rate\" \"$2\" > \"$3\"\n");
-  chmod((bin + "/korva-voice").c_str(), 0755);
-  return bin;
+  return stand_in_korva_voice(dir,
+                              "#!/bin/sh\n"
+                              "# say --coding C [--rate HZ] -- TEXT OUT\n"
+                              "[ \"$1\" = say ] || exit 2\n"
+                              "shift\n"
+                              "while [ \"$1\" != -- ]; do\n"
+                              "  case \"$1\" in\n"
+                              "    --coding) coding=$2; shift 2 ;;\n"
+                              "    --rate) rate=$2; shift 2 ;;\n"
+                              "    *) exit 2 ;;\n"
+                              "  esac\n"
+                              "done\n"
+                              "printf 'VOICE %s %s %s' \"$coding\" \"$rate\" \"$2\" > \"$3\"\n");
 }
 
 TEST(Serve, SayIsRenderedByKorvaVoiceInTheModemsCoding) {

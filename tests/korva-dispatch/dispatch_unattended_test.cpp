@@ -98,16 +98,12 @@ TEST(NotReached, ADeadLineIsRestedAndTheAlertWaits) {
 
 // A stand-in korva-voice that insists on "--" before the text and OUT.
 std::string strict_voice(TempDir& dir) {
-  const std::string bin = dir.at("bin");
-  mkdir(bin.c_str(), 0755);
-  write_file(bin + "/korva-voice",
-             "#!/bin/sh\n"
-             "[ \"$1\" = say ] || exit 2\n"
-             "while [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done\n"
-             "[ \"$1\" = -- ] && [ $# -eq 3 ] || exit 2\n"
-             "printf 'VOICE %s' \"$2\" > \"$3\"\n");
-  chmod((bin + "/korva-voice").c_str(), 0755);
-  return bin;
+  return stand_in_korva_voice(dir,
+                              "#!/bin/sh\n"
+                              "[ \"$1\" = say ] || exit 2\n"
+                              "while [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done\n"
+                              "[ \"$1\" = -- ] && [ $# -eq 3 ] || exit 2\n"
+                              "printf 'VOICE %s' \"$2\" > \"$3\"\n");
 }
 
 // What makes a worker useless is found before its first claim: exit 2, the
@@ -323,10 +319,7 @@ TEST(Outcomes, AnAcknowledgementOutlivesTheDatabaseBeingAway) {
 TEST(TimeLimits, ASlowRenderDoesNotHoldUpTheWorker) {
   Site site;
   const std::string modem = site.modem("COM1");
-  const std::string bin = site.dir().at("bin");
-  mkdir(bin.c_str(), 0755);
-  write_file(bin + "/korva-voice", "#!/bin/sh\nexec sleep 60\n");
-  chmod((bin + "/korva-voice").c_str(), 0755);
+  const std::string bin = stand_in_korva_voice(site.dir(), "#!/bin/sh\nexec sleep 60\n");
   const std::string path = "PATH=" + bin + ":/usr/bin:/bin";
   const int64_t id = site.submit({"--call", "5", "--say", "Disk full"}, {path});
   auto worker = site.serve({modem}, {"--grace", "5"}, {path});

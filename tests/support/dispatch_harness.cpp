@@ -27,6 +27,14 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::string stand_in_korva_voice(const TempDir& dir, const std::string& script) {
+  const std::string bin = dir.at("bin");
+  mkdir(bin.c_str(), 0755);
+  write_file(bin + "/korva-voice", script);
+  chmod((bin + "/korva-voice").c_str(), 0755);
+  return bin;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -38,6 +38,9 @@ class TempDir : public testkit::TempDir {
 };
 
 void write_file(const std::string& path, const std::string& bytes);
+// Writes `script` as an executable korva-voice into a folder "bin" of `dir`
+// and returns that folder, for a worker to find through PATH.
+std::string stand_in_korva_voice(const TempDir& dir, const std::string& script);
 std::string read_file(const std::string& path);  // "" when missing
 bool file_exists(const std::string& path);
 
