@@ -261,30 +261,35 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
     refuse(sock, stream.refusal(), stream.refusal_reason());
     return ok;
   }
-  shutdown(sock, SHUT_RDWR);
-  close(sock);
+  close_after_answer(sock);
   return ok;
 }
 
-// Answers and closes without reading the request; what the client already
-// sent is read and dropped briefly, so that the answer is not lost to a reset.
-void GatedServer::refuse(int fd, int status, const std::string& why) {
-  const std::string body = error_body(why);
-  const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
-                            "\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  [[maybe_unused]] const auto sent = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+// What the client sent and we did not read (a refused body, headers past the
+// limit) is read and dropped briefly before closing: closing with unread bytes
+// sends a reset, and the client would lose the answer it was about to read.
+void GatedServer::close_after_answer(int fd) {
   shutdown(fd, SHUT_WR);
   const auto until = Clock::now() + std::chrono::milliseconds(200);
   char drain[4096];
   pollfd p{fd, POLLIN, 0};
   while (poll(&p, 1, ms_until(until)) > 0 && recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
   }
+  close(fd);
+}
+
+// Answers and closes without reading the request.
+void GatedServer::refuse(int fd, int status, const std::string& why) {
+  const std::string body = error_body(why);
+  const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  [[maybe_unused]] const auto sent = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   std::string ip;
   int port = 0;
   peer_of(fd, false, ip, port);
   log_(ip + ":" + std::to_string(port) + " - - " + std::to_string(status));
-  close(fd);
+  close_after_answer(fd);
 }
 
 }  // namespace dispatch

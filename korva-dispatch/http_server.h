@@ -30,6 +30,7 @@ class GatedServer : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override;
   void refuse(int fd, int status, const std::string& why);
+  static void close_after_answer(int fd);
 
   HttpLimits limits_;
   Log log_;
