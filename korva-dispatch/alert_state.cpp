@@ -6,12 +6,13 @@
 namespace dispatch {
 namespace {
 
-constexpr std::array<std::pair<AlertState, std::string_view>, 5> kTexts = {{
+constexpr std::array<std::pair<AlertState, std::string_view>, 6> kTexts = {{
     {AlertState::queued, "queued"},
     {AlertState::calling, "calling"},
     {AlertState::acknowledged, "acknowledged"},
     {AlertState::exhausted, "exhausted"},
     {AlertState::cancelled, "cancelled"},
+    {AlertState::resolved, "resolved"},
 }};
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace dispatch {
 
-enum class AlertState { queued, calling, acknowledged, exhausted, cancelled };
+enum class AlertState { queued, calling, acknowledged, exhausted, cancelled, resolved };
 
 [[nodiscard]] std::string_view state_text(AlertState state);
 // Nothing for a text that names no state.

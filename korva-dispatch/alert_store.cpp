@@ -265,12 +265,12 @@ Outcome<int> AlertStore::purge_finished(int64_t before_ms) {
   return outcome_of([&] {
     Transaction tx(db_);
     const Rows old = db_.query(
-        "SELECT id FROM alerts WHERE state IN (?, ?, ?) AND busy = 0 AND created_ms < ?"
+        "SELECT id FROM alerts WHERE state IN (?, ?, ?, ?) AND busy = 0 AND created_ms < ?"
         " AND NOT EXISTS (SELECT 1 FROM attempts WHERE attempts.alert_id = alerts.id"
         " AND (end_ms IS NULL OR end_ms >= ?))" +
             locked(db_),
         {text_of(AlertState::acknowledged), text_of(AlertState::exhausted),
-         text_of(AlertState::cancelled), before_ms, before_ms});
+         text_of(AlertState::cancelled), text_of(AlertState::resolved), before_ms, before_ms});
     for (const Row& row : old) {
       const int64_t id = as_int(row[0]);
       db_.query("DELETE FROM attempts WHERE alert_id = ?", {id});

@@ -56,6 +56,34 @@ const std::vector<std::vector<std::string>>& migrations() {
           " reason TEXT NOT NULL,"
           " PRIMARY KEY (worker, device))",
       },
+      {
+          // Alertmanager groups: one live alert per group key; the call list it
+          // was made for and what that list says about it.
+          "ALTER TABLE alerts ADD COLUMN group_key TEXT",
+          "ALTER TABLE alerts ADD COLUMN list_name TEXT",
+          "ALTER TABLE alerts ADD COLUMN alert_count INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE alerts ADD COLUMN say_resolved TEXT",
+          "ALTER TABLE alerts ADD COLUMN voice TEXT",
+          "ALTER TABLE alerts ADD COLUMN keys TEXT",  // JSON: entry -> action
+          "ALTER TABLE alerts ADD COLUMN until_acknowledged INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE alerts ADD COLUMN redial_after_s INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE alerts ADD COLUMN ended_ms BIGINT",
+          "CREATE INDEX alerts_group ON alerts (group_key)",
+          // Dead-man's switches: the last beat, and when the missing beat
+          // last raised an alert.
+          "CREATE TABLE heartbeats ("
+          " name TEXT PRIMARY KEY,"
+          " last_beat_ms BIGINT,"
+          " raised_ms BIGINT)",
+          // The last line check that passed, per modem.
+          "CREATE TABLE line_checks ("
+          " worker TEXT NOT NULL,"
+          " device TEXT NOT NULL,"
+          " ok_ms BIGINT,"
+          " failed_ms BIGINT,"
+          " reason TEXT,"
+          " PRIMARY KEY (worker, device))",
+      },
   };
   return list;
 }

@@ -1,0 +1,54 @@
+#pragma once
+// What a configuration names: call lists, the routes that pick one for an
+// Alertmanager group, and the heartbeats whose absence raises an alert.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dispatch {
+
+// What the far end's entry before star means on a call of a list.
+struct KeyAction {
+  enum class Kind { acknowledge, next, silence };
+  Kind kind = Kind::acknowledge;
+  int64_t silence_minutes = 0;  // for silence: also acknowledges
+};
+
+struct CallList {
+  std::string name;
+  std::vector<std::string> numbers;  // called in this order
+  int64_t rounds = 3;
+  int64_t gap_s = 30;
+  // 0: off; else a number that did not answer is called once more after
+  // this time before the next number.
+  int64_t redial_after_s = 0;
+  // A resolved group's alert keeps calling through its rounds until acknowledged.
+  bool until_acknowledged = false;
+  // After an acknowledgement, the same group firing again starts a new chain
+  // only after this time.
+  int64_t reack_s = 14400;
+  std::string say_firing = "{alertname}: {summary}. {count} alerts firing.";
+  std::string say_resolved = "Resolved: {alertname}.";
+  std::optional<std::string> voice;  // korva-voice --voice
+  // Entry typed before star ("" for star alone) -> action; an entry not named
+  // acknowledges.
+  std::map<std::string, KeyAction> keys;
+};
+
+struct Route {
+  std::optional<std::string> receiver;        // Alertmanager receiver name
+  std::map<std::string, std::string> labels;  // all must match the group's common labels
+  std::optional<std::string> list;            // the call list it selects
+  std::optional<std::string> heartbeat;       // or the heartbeat it beats
+};
+
+struct Heartbeat {
+  std::string name;
+  int64_t every_s = 0;
+  std::string list;
+  std::string say;
+};
+
+}  // namespace dispatch
