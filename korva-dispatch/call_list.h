@@ -51,4 +51,14 @@ struct Heartbeat {
   std::string say;
 };
 
+// Everything the configuration file says about whom to call for what.
+struct Routing {
+  std::map<std::string, CallList> lists;  // by name
+  std::vector<Route> routes;              // the first that matches wins
+  std::optional<std::string> default_list;
+  std::vector<Heartbeat> heartbeats;
+  std::optional<std::string> alertmanager_url;  // for silences
+  std::optional<std::string> line_check_list;   // alerted when a modem fails its check
+};
+
 }  // namespace dispatch

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "korva-dispatch/call_list.h"
 #include "korva-dispatch/http_access.h"
 #include "korva-dispatch/http_limits.h"
 #include "korva-dispatch/korva_process.h"
@@ -17,6 +18,9 @@ struct HttpSettings {
   std::string address_port;          // "ADDRESS:PORT"
   std::optional<BearerToken> token;  // none: loopback clients only
   HttpLimits limits;
+  // The health endpoints answer without the token.
+  bool health_open = false;
+  Routing routing;
 };
 
 class HttpApi {

@@ -14,6 +14,7 @@ struct ServeOptions {
   std::vector<ModemConf> modems;
   Programs programs;
   HttpSettings http;  // no address: no HTTP API
+  Routing routing;    // call lists, routes, heartbeats (also given to the HTTP API)
   int64_t lease_s = 30;
   int64_t grace_s = 10;
   // After a run that reached nobody, the alert is due again this much later.
