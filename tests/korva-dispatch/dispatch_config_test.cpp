@@ -321,10 +321,23 @@ TEST(CheckConfig, ExitCodesAndTheLineOfTheProblem) {
   }
 }
 
-// The file the package installs and the manual shows is one serve takes.
-TEST(CheckConfig, TheShippedExamplePasses) {
-  const Finished f = run({"check-config", KORVA_EXAMPLE_CONFIG}, ".");
+// The file the package installs is one serve takes, and the one the manual
+// page and the guide show.
+TEST(CheckConfig, TheShippedExamplePassesAndIsTheDocumentedOne) {
+  const std::string source = KORVA_SOURCE_DIR;
+  const std::string example = source + "/packaging/korva-dispatch.toml";
+  const Finished f = run({"check-config", example}, ".");
   EXPECT_EQ(f.exit_code, 0) << f.err;
+  const std::string text = read_file(example);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(read_file(source + "/docs/korva-dispatch.md").find("```toml\n" + text + "```\n"),
+            std::string::npos)
+      << "docs/korva-dispatch.md shows another file";
+  // In the manual page every '-' is written "\-".
+  std::string page = read_file(source + "/man/korva-dispatch.1");
+  for (size_t at = 0; (at = page.find("\\-", at)) != std::string::npos;) page.erase(at, 1);
+  EXPECT_NE(page.find(".RS\n" + text + ".RE\n"), std::string::npos)
+      << "man/korva-dispatch.1 shows another file";
 }
 
 // The file names the modems, the database and the HTTP address; the command
