@@ -1,5 +1,6 @@
 #include "korva-dispatch/dispatch_config.h"
 
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -582,6 +583,11 @@ Outcome<DispatchConfig> parse_config(const std::string& text, const std::string&
 }
 
 Outcome<DispatchConfig> load_config(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return Failure{"cannot read " + path + ": " + std::strerror(errno)};
+  // A folder opens as a stream and reads as nothing: an empty, valid file.
+  if (!S_ISREG(st.st_mode)) return Failure{"cannot read " + path + ": not a file"};
   std::ifstream in(path, std::ios::binary);
   if (!in) return Failure{"cannot read " + path + ": " + std::strerror(errno)};
   const std::string text(std::istreambuf_iterator<char>(in), {});

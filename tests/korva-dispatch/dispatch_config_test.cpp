@@ -307,6 +307,10 @@ TEST(CheckConfig, ExitCodesAndTheLineOfTheProblem) {
        "",
        "korva-dispatch: cannot read " + site.dir().at("none.toml") +
            ": No such file or directory\n"},
+      {{"check-config", site.dir().path()},
+       2,
+       "",
+       "korva-dispatch: cannot read " + site.dir().path() + ": not a file\n"},
       {{"check-config"},
        2,
        "",
