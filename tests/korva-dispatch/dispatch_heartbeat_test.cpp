@@ -91,6 +91,38 @@ TEST(HeartbeatStore, RaisesOncePerMissingBeat) {
   EXPECT_EQ(dispatch::as_int(row[0][3]), 30);
 }
 
+// Workers that find the heartbeat overdue at the same moment raise it once.
+void concurrent_checks(const std::string& url) {
+  const dispatch::Routing r = routing(10);
+  open_migrated(url);
+  constexpr int kCheckers = 6;
+  std::vector<std::unique_ptr<dispatch::Db>> dbs;
+  for (int i = 0; i < kCheckers; ++i) dbs.push_back(ok(dispatch::open_db(url)));
+  std::atomic<int> ready{0};
+  std::atomic<int> raised{0};
+  std::vector<std::thread> checkers;
+  for (int i = 0; i < kCheckers; ++i)
+    checkers.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kCheckers) std::this_thread::yield();
+      const auto done = dispatch::raise_overdue_heartbeats(*dbs[i], r, 50'000, 0);
+      if (!done) ADD_FAILURE() << done.error();
+      else
+        for (const auto& d : *done) raised += d.alert_id != 0 ? 1 : 0;
+    });
+  for (auto& t : checkers) t.join();
+  EXPECT_EQ(raised.load(), 1);
+  EXPECT_EQ(alert_count(url), 1);
+}
+
+TEST(HeartbeatStore, ConcurrentChecksRaiseOnce) {
+  TempDir dir;
+  concurrent_checks("sqlite:" + dir.at("alerts.db"));
+  PgCluster& cluster = shared_cluster();
+  if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
+  concurrent_checks(cluster.new_database("concurrent"));
+}
+
 // A worker without modems: the heartbeats and the HTTP API are what is tested.
 dispatch::ServeOptions worker_options(const std::string& db_url, int64_t every_s, int port = 0) {
   dispatch::ServeOptions options;
