@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/journal.h"
 #include "korva-dispatch/key_action.h"
 #include "korva-dispatch/modem_conf.h"
 #include "tests/support/dispatch_site.h"
@@ -65,6 +66,22 @@ TEST(KeyActions, EntriesAndActionTexts) {
             K::acknowledge);
   const std::map<std::string, KeyAction> table = {{"2", {K::next, 0}}, {"3", {K::silence, 15}}};
   EXPECT_EQ(dispatch::action_for_entry(dispatch::keys_to_json(table), "3").silence_minutes, 15);
+}
+
+// A pass kept while the database was away is still a pass when recorded.
+TEST(KeyActions, APassSurvivesTheJournal) {
+  TempDir dir;
+  dispatch::PendingOutcome pending;
+  pending.attempt_id = 7;
+  pending.end.end_ms = 1234;
+  pending.end.marker = "$2*$";
+  pending.end.exit_code = 0;
+  pending.end.next_at_once = true;
+  ok(dispatch::write_journal(dir.at("journal"), {pending}));
+  const auto read = dispatch::read_journal(dir.at("journal"));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(read[0].end.next_at_once);
+  EXPECT_FALSE(read[0].end.acknowledged);
 }
 
 // Alertmanager's silence API as far as korva-dispatch uses it: the bodies
