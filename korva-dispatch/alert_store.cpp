@@ -45,10 +45,13 @@ Outcome<std::vector<int64_t>> AlertStore::submit_all(const std::vector<NewAlert>
 int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
   const Value message = alert.message ? Value{Blob{*alert.message}} : Value{};
   const Rows rows = db_.query(
-      "INSERT INTO alerts (state, message, say, rounds, gap_s, created_ms, next_call, due_ms, busy)"
-      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0) RETURNING id",
+      "INSERT INTO alerts (state, message, say, rounds, gap_s, created_ms, next_call, due_ms, busy,"
+      " keys, group_key, list_name, common_labels, redial_after_s)"
+      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?) RETURNING id",
       {text_of(AlertState::queued), message, optional_text(alert.say), alert.rounds, alert.gap_s,
-       now_ms, now_ms});
+       now_ms, now_ms, optional_text(alert.keys_json), optional_text(alert.group_key),
+       optional_text(alert.list_name), optional_text(alert.common_labels_json),
+       alert.redial_after_s});
   const int64_t id = as_int(rows.at(0).at(0));
   for (size_t i = 0; i < alert.calls.size(); ++i)
     db_.query("INSERT INTO alert_calls (alert_id, position, number) VALUES (?, ?, ?)",
@@ -62,7 +65,7 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
   return outcome_of([&]() -> Outcome<std::optional<Claim>> {
     Transaction tx(db_);
     const Rows due = db_.query(
-        "SELECT id, next_call, message, say FROM alerts"
+        "SELECT id, next_call, message, say, keys, common_labels FROM alerts"
         " WHERE busy = 0 AND state IN (?, ?) AND due_ms <= ?" +
             std::string(with_say ? "" : " AND say IS NULL") + " ORDER BY due_ms, id LIMIT 1" +
             locked(db_),
@@ -76,6 +79,8 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
     const int64_t next_call = as_int(due[0][1]);
     claim.message = due[0][2];
     claim.say = due[0][3];
+    claim.keys_json = due[0][4];
+    claim.common_labels_json = due[0][5];
     const Rows count =
         db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {claim.alert_id});
     const int64_t numbers = as_int(count.at(0).at(0));
@@ -140,11 +145,24 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
       return;
     }
     const Rows alert = db_.query(
-        "SELECT state, next_call, rounds, gap_s FROM alerts WHERE id = ?" + for_update(db_),
+        "SELECT state, next_call, rounds, gap_s, redial_after_s, redialled_call FROM alerts"
+        " WHERE id = ?" +
+            for_update(db_),
         {alert_id});
     const AlertState state = stored_state(alert.at(0).at(0), alert_id);
-    const int64_t next_call = as_int(alert[0][1]) + 1;
+    const int64_t this_call = as_int(alert[0][1]);
     const int64_t rounds = as_int(alert[0][2]), gap_s = as_int(alert[0][3]);
+    const int64_t redial_after_s = as_int(alert[0][4]);
+    // A number that did not answer is called once more, after the redial
+    // time, before the next one.
+    if (!end.acknowledged && end.marker == "$A$" && redial_after_s > 0 &&
+        (!alert[0][5] || as_int(alert[0][5]) != this_call)) {
+      db_.query("UPDATE alerts SET redialled_call = ?, due_ms = ?, busy = 0 WHERE id = ?",
+                {this_call, end.end_ms + redial_after_s * 1000, alert_id});
+      tx.commit();
+      return;
+    }
+    const int64_t next_call = this_call + 1;
     const Rows count = db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {alert_id});
     const int64_t numbers = as_int(count.at(0).at(0));
     AlertState next_state = state;
@@ -152,9 +170,19 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
       next_state = AlertState::acknowledged;
     else if (state == AlertState::calling && next_call >= rounds * numbers)
       next_state = AlertState::exhausted;
+    const int64_t due_ms = end.end_ms + (end.next_at_once ? 0 : gap_s * 1000);
     db_.query("UPDATE alerts SET state = ?, next_call = ?, due_ms = ?, busy = 0 WHERE id = ?",
-              {text_of(next_state), next_call, end.end_ms + gap_s * 1000, alert_id});
+              {text_of(next_state), next_call, due_ms, alert_id});
     tx.commit();
+  });
+}
+
+Outcome<void> AlertStore::note(int64_t attempt_id, const std::string& note) {
+  return outcome_of([&] {
+    const Rows rows = db_.query("SELECT reason FROM attempts WHERE id = ?", {attempt_id});
+    if (rows.empty()) return;
+    const std::string reason = rows[0][0] ? *rows[0][0] + "; " + note : note;
+    db_.query("UPDATE attempts SET reason = ? WHERE id = ?", {reason, attempt_id});
   });
 }
 

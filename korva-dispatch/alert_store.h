@@ -17,6 +17,13 @@ struct NewAlert {
   std::optional<std::string> say;      // or the text to render
   int64_t rounds = 3;
   int64_t gap_s = 30;
+  // From an Alertmanager group or a heartbeat's call list; empty for plain
+  // alerts, which behave as before.
+  std::optional<std::string> keys_json;  // entry -> action (key_action.h)
+  std::optional<std::string> group_key;
+  std::optional<std::string> list_name;
+  std::optional<std::string> common_labels_json;  // what a silence matches
+  int64_t redial_after_s = 0;                     // 0: no redial after no answer
 };
 
 struct Claim {
@@ -25,6 +32,8 @@ struct Claim {
   std::string number;
   std::optional<std::string> message;
   std::optional<std::string> say;
+  std::optional<std::string> keys_json;
+  std::optional<std::string> common_labels_json;
 };
 
 struct AttemptEnd {
@@ -40,6 +49,8 @@ struct AttemptEnd {
   // Why the worker ended a call that may have reached the person (it
   // counts); stored as the reason.
   std::optional<std::string> ended_by{};
+  // The far end passed the alert on: the next number is due at once.
+  bool next_at_once = false;
 };
 
 // A modem its worker took out of rotation until `until_ms`.
@@ -89,6 +100,8 @@ class AlertStore {
   [[nodiscard]] Outcome<bool> renew(int64_t attempt_id, int64_t until_ms);
   // Records how a call ended and moves its alert on.
   [[nodiscard]] Outcome<void> record(int64_t attempt_id, const AttemptEnd& end);
+  // Adds `note` to an ended attempt's reason (what followed the call).
+  [[nodiscard]] Outcome<void> note(int64_t attempt_id, const std::string& note);
   // Calls whose worker let the lease run out are recorded as interrupted and
   // made due again; returns how many. The calls of `except_worker` are left
   // alone: a worker knows its own calls still run, however late its renewal.
@@ -109,9 +122,12 @@ class AlertStore {
   [[nodiscard]] Outcome<void> rest_modem(const ModemRest& rest);
   [[nodiscard]] Outcome<std::vector<ModemRest>> resting_modems();
 
+  // Stores one alert inside the caller's transaction; throws DbError.
+  int64_t insert(const NewAlert& alert, int64_t now_ms);
+  Db& db() { return db_; }
+
  private:
   void load_details(AlertView& view);
-  int64_t insert(const NewAlert& alert, int64_t now_ms);
   Db& db_;
 };
 
