@@ -62,7 +62,8 @@ const char* const kSubmitHelp =
 
 const char* const kServeHelp =
     "usage: korva-dispatch serve [--db URL] --modem DIR [--modem DIR]... [--korva PATH]\n"
-    "                            [--http ADDRESS:PORT [--http-token-file FILE] [LIMITS]]\n"
+    "                            [--http ADDRESS:PORT [--http-token-file FILE] [--health-open]\n"
+    "                            [LIMITS]]\n"
     "                            [--lease SECONDS] [--grace SECONDS]\n"
     "                            [--retry-after SECONDS] [--max-call SECONDS] [--keep-days N]\n"
     "\n"
@@ -75,6 +76,7 @@ const char* const kServeHelp =
     "                       token file only on a loopback address (127.0.0.1, ::1)\n"
     "  --http-token-file FILE  every request must send 'Authorization: Bearer TOKEN'\n"
     "                       with the token in FILE\n"
+    "  --health-open        GET /-/healthy and /-/ready answer without the token\n"
     "  --lease SECONDS      a claimed call's lease, renewed while KORVA runs (default 30)\n"
     "  --grace SECONDS      on SIGINT/SIGTERM, how long running calls may go on before\n"
     "                       KORVA gets the signal (default 10)\n"
@@ -364,6 +366,10 @@ int serve_command(const ParsedArgs& args) {
   if (const auto why = read_limits(args, http_limit_options(options.http.limits)))
     return usage_error(*why, "serve");
   options.http.address_port = args.last("http").value_or("");
+  if (args.has("health-open")) {
+    if (options.http.address_port.empty()) return usage_error("--health-open needs --http", "serve");
+    options.http.health_open = true;
+  }
   if (const auto file = args.last("http-token-file")) {
     if (options.http.address_port.empty())
       return usage_error("--http-token-file needs --http", "serve");
@@ -415,7 +421,7 @@ int main(int argc, char** argv) {
        {{"db", "modem", "korva", "http", "lease", "grace", "http-token-file", "http-max-body",
          "http-max-header-bytes", "http-max-headers", "http-threads", "http-max-connections",
          "http-timeout", "max-live-alerts", "max-numbers", "max-rounds", "max-say", "retry-after", "max-call", "keep-days"},
-        {}},
+        {"health-open"}},
        serve_command},
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <map>
 #include <optional>
 
 #include "korva-dispatch/alert_request.h"
@@ -21,6 +22,7 @@
 #include "korva-dispatch/http_api.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/journal.h"
+#include "korva-dispatch/metrics.h"
 #include "korva-dispatch/rotation.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/service_notify.h"
@@ -115,8 +117,9 @@ Outcome<void> lock_modem(const ModemConf& modem) {
 
 class Worker {
  public:
-  Worker(const ServeOptions& options, Db& db)
+  Worker(const ServeOptions& options, Db& db, Metrics& metrics)
       : options_(options),
+        metrics_(metrics),
         store_(db),
         name_(worker_name()),
         rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
@@ -130,6 +133,7 @@ class Worker {
           slot.max_call_ms = *longest * 1000;
       slots_.push_back(slot);
     }
+    publish_modems();
   }
 
   int run(ServiceNotifier& notifier) {
@@ -180,6 +184,7 @@ class Worker {
         renew_leases();
         next_renew = now + renew_every();
       }
+      publish_modems();
       const int64_t beat_in = notifier.alive(status_line(stop_at != 0));
       int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - steady_ms();
       if (beat_in >= 0) wait = std::min(wait, beat_in);
@@ -203,6 +208,18 @@ class Worker {
  private:
   int64_t renew_every() const { return std::max<int64_t>(options_.lease_s * 1000 / 3, 100); }
   int64_t retry_ms() const { return std::max<int64_t>(options_.retry_s * 1000, 100); }
+
+  // The modems' states for /metrics and /-/ready.
+  void publish_modems() const {
+    std::map<std::string, ModemState> states;
+    const int64_t now = steady_ms();
+    for (const Slot& slot : slots_)
+      states[slot.modem.device] = slot.pid > 0 ? ModemState::calling
+                                  : rotation_.usable(slot.modem.device, now)
+                                      ? ModemState::idle
+                                      : ModemState::out_of_rotation;
+    metrics_.set_modems(std::move(states));
+  }
 
   int running() const {
     return static_cast<int>(
@@ -289,6 +306,7 @@ class Worker {
     slot.pid = *pid;
     slot.rendering = false;
     slot.started = steady_ms();
+    metrics_.call_started();
   }
 
   // The call could not be made: it reached nobody.
@@ -362,6 +380,7 @@ class Worker {
     if (!why.empty()) end.trouble = why;
     end.trouble = trouble_of(end);
     end.retry_ms = retry_ms();
+    metrics_.call_ended(end);
     // A database that is away must not lose the outcome of a call: it is
     // kept, in memory and in the modem folder's journal, until recorded.
     if (!logged(store_.record(claim.attempt_id, end))) keep_pending(slot, {claim.attempt_id, end});
@@ -473,6 +492,7 @@ class Worker {
   }
 
   const ServeOptions& options_;
+  Metrics& metrics_;
   AlertStore store_;
   std::string name_;
   Rotation rotation_;
@@ -511,14 +531,15 @@ int serve(const ServeOptions& options) {
   if (!db) return refuse(db.error());
   for (const ModemConf& modem : options.modems)
     if (const auto locked = lock_modem(modem); !locked) return refuse(locked.error());
-  Worker worker(options, **db);
+  Metrics metrics;
+  Worker worker(options, **db, metrics);
   std::unique_ptr<HttpApi> http;
   if (!options.http.address_port.empty()) {
     auto started = HttpApi::start(options.http, options.db_url, options.programs, [&] {
       worker.wake();
       const char byte = 1;
       [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
-    });
+    }, metrics);
     if (!started) return refuse(started.error());
     http = std::move(*started);
   }
