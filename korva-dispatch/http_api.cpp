@@ -342,14 +342,13 @@ class Api final : public HttpApi {
 Outcome<std::unique_ptr<HttpApi>> HttpApi::start(const HttpSettings& settings,
                                                  const std::string& db_url,
                                                  const Programs& programs,
-                                                 std::function<void()> on_alert,
-                                                 Metrics& metrics) {
+                                                 std::function<void()> on_alert, Metrics& metrics) {
   const auto address = parse_listen_address(settings.address_port);
   if (!address) return address.failure();
   auto db = open_db(db_url);
   if (!db) return db.failure();
-  auto api = std::make_unique<Api>(std::move(*db), db_url, settings, programs,
-                                   std::move(on_alert), metrics);
+  auto api = std::make_unique<Api>(std::move(*db), db_url, settings, programs, std::move(on_alert),
+                                   metrics);
   if (const auto bound = api->bind(address->host, address->port); !bound) return bound.failure();
   api->run();
   return std::unique_ptr<HttpApi>(std::move(api));

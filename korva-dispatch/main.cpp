@@ -367,7 +367,8 @@ int serve_command(const ParsedArgs& args) {
     return usage_error(*why, "serve");
   options.http.address_port = args.last("http").value_or("");
   if (args.has("health-open")) {
-    if (options.http.address_port.empty()) return usage_error("--health-open needs --http", "serve");
+    if (options.http.address_port.empty())
+      return usage_error("--health-open needs --http", "serve");
     options.http.health_open = true;
   }
   if (const auto file = args.last("http-token-file")) {

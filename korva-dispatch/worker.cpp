@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "korva-dispatch/alert_request.h"
@@ -535,11 +535,12 @@ int serve(const ServeOptions& options) {
   Worker worker(options, **db, metrics);
   std::unique_ptr<HttpApi> http;
   if (!options.http.address_port.empty()) {
-    auto started = HttpApi::start(options.http, options.db_url, options.programs, [&] {
+    const auto wake = [&] {
       worker.wake();
       const char byte = 1;
       [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
-    }, metrics);
+    };
+    auto started = HttpApi::start(options.http, options.db_url, options.programs, wake, metrics);
     if (!started) return refuse(started.error());
     http = std::move(*started);
   }

@@ -89,10 +89,9 @@ TEST(MetricsText, EscapingAndValuesReadBackThroughAPrometheusParser) {
   MetricsText text;
   text.family("t_gauge", MetricType::gauge, "Help with \\ and\na line feed.", samples);
   text.family("t_total", MetricType::counter, "A counter.", {{{}, 7}});
-  text.family("t_special", MetricType::gauge, "Special values.",
-              {{{{"v", "nan"}}, std::nan("")},
-               {{{"v", "inf"}}, INFINITY},
-               {{{"v", "-inf"}}, -INFINITY}});
+  text.family(
+      "t_special", MetricType::gauge, "Special values.",
+      {{{{"v", "nan"}}, std::nan("")}, {{{"v", "inf"}}, INFINITY}, {{{"v", "-inf"}}, -INFINITY}});
   EXPECT_NE(text.text().find("# HELP t_gauge Help with \\\\ and\\na line feed.\n"),
             std::string::npos)
       << text.text();
@@ -287,18 +286,19 @@ TEST_F(Served, CountersMoveAsCallsEnd) {
     ids.push_back(site_.submit(
         {"--call", number, "--message", site_.dir().at("msg"), "--rounds", "1", "--gap", "0"}));
   for (const int64_t id : ids)
-    EXPECT_TRUE(wait_until([&] { return site_.state(id) != "queued" && site_.state(id) != "calling"; },
-                           30))
+    EXPECT_TRUE(
+        wait_until([&] { return site_.state(id) != "queued" && site_.state(id) != "calling"; }, 30))
         << site_.status(id).dump(2);
   EXPECT_EQ(get("/alerts/999999").first, 404);
   EXPECT_EQ(get("/calls/0049301001").first, 404);
 
   const std::string text = scrape_text();
-  for (const auto& [number, marker] : calls) EXPECT_EQ(text.find(number), std::string::npos) << text;
+  for (const auto& [number, marker] : calls)
+    EXPECT_EQ(text.find(number), std::string::npos) << text;
   const auto page = parse_with_python(text);
-  const std::pair<const char*, double> outcomes[] = {
-      {"acknowledged", 1}, {"no_answer", 1}, {"busy", 1},
-      {"not_acknowledged", 1}, {"failed", 2}, {"line_trouble", 0}};
+  const std::pair<const char*, double> outcomes[] = {{"acknowledged", 1}, {"no_answer", 1},
+                                                     {"busy", 1},         {"not_acknowledged", 1},
+                                                     {"failed", 2},       {"line_trouble", 0}};
   for (const auto& [outcome, n] : outcomes)
     EXPECT_EQ(value_of(page, "korva_dispatch_calls_total", {{"outcome", outcome}}), n) << outcome;
   EXPECT_EQ(value_of(page, "korva_dispatch_calls_started_total"), 6);
@@ -313,8 +313,9 @@ TEST_F(Served, CountersMoveAsCallsEnd) {
   EXPECT_EQ(value_of(page, "korva_dispatch_http_requests_total",
                      {{"route", "/alerts/{id}"}, {"code", "404"}}),
             1);
-  EXPECT_EQ(value_of(page, "korva_dispatch_http_requests_total", {{"route", "other"}, {"code", "404"}}),
-            1);
+  EXPECT_EQ(
+      value_of(page, "korva_dispatch_http_requests_total", {{"route", "other"}, {"code", "404"}}),
+      1);
 }
 
 // A dead line rests the only modem: the runs count as line trouble by
@@ -325,8 +326,8 @@ TEST_F(Served, EveryModemOutOfRotationIsNotReady) {
   site_.script("* $C$\n");
   write_file(site_.dir().at("msg"), "m");
   const int64_t id = site_.submit({"--call", "5", "--message", site_.dir().at("msg")});
-  ASSERT_TRUE(wait_until([&] { return worker_->out().find("out of rotation") != std::string::npos; },
-                         30))
+  ASSERT_TRUE(
+      wait_until([&] { return worker_->out().find("out of rotation") != std::string::npos; }, 30))
       << worker_->out();
   EXPECT_TRUE(wait_until([&] { return ready() == 503; }, 30));
   const auto [code, body] = get("/-/ready");
@@ -341,12 +342,11 @@ TEST_F(Served, EveryModemOutOfRotationIsNotReady) {
   const double troubles =
       value_of(page, "korva_dispatch_calls_total", {{"outcome", "line_trouble"}});
   EXPECT_GE(troubles, 3);
-  EXPECT_EQ(value_of(page, "korva_dispatch_attempts_not_reached_total",
-                     {{"reason", "no_dial_tone"}}),
-            troubles);
-  EXPECT_EQ(value_of(page, "korva_dispatch_attempts_not_reached_total",
-                     {{"reason", "modem_silent"}}),
-            0);
+  EXPECT_EQ(
+      value_of(page, "korva_dispatch_attempts_not_reached_total", {{"reason", "no_dial_tone"}}),
+      troubles);
+  EXPECT_EQ(
+      value_of(page, "korva_dispatch_attempts_not_reached_total", {{"reason", "modem_silent"}}), 0);
   EXPECT_EQ(value_of(page, "korva_dispatch_alerts", {{"state", "calling"}}), 1);
   EXPECT_TRUE(wait_until([&] { return metric("korva_dispatch_oldest_due_seconds") > 0; }, 30));
   EXPECT_EQ(site_.state(id), "calling");
@@ -358,17 +358,19 @@ TEST_F(Served, HeartbeatsAndLineChecksFromTheDatabase) {
   {
     auto db = open_migrated(site_.db());
     db->query("INSERT INTO heartbeats (name, last_beat_ms) VALUES ('watchdog', 1765600000500)");
-    db->query("INSERT INTO line_checks (worker, device, ok_ms) VALUES ('h:1', 'COM1', 1765600001000)");
-    db->query("INSERT INTO line_checks (worker, device, ok_ms) VALUES ('h:2', 'COM1', 1765600002000)");
+    db->query(
+        "INSERT INTO line_checks (worker, device, ok_ms) VALUES ('h:1', 'COM1', 1765600001000)");
+    db->query(
+        "INSERT INTO line_checks (worker, device, ok_ms) VALUES ('h:2', 'COM1', 1765600002000)");
   }
   start({site_.modem("COM1")});
   const auto page = scrape();
   EXPECT_EQ(value_of(page, "korva_dispatch_heartbeat_last_beat_timestamp_seconds",
                      {{"name", "watchdog"}}),
             1765600000.5);
-  EXPECT_EQ(value_of(page, "korva_dispatch_line_check_success_timestamp_seconds",
-                     {{"modem", "COM1"}}),
-            1765600002);
+  EXPECT_EQ(
+      value_of(page, "korva_dispatch_line_check_success_timestamp_seconds", {{"modem", "COM1"}}),
+      1765600002);
 }
 
 // With and without health_open, with a token file: the health endpoints
