@@ -142,8 +142,12 @@ class Api final : public HttpApi {
       return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
     });
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // Counted before the answer is written, so that a client's next scrape
+    // sees its request.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       metrics_.http_request(route_label(req.path), res.status);
+    });
+    server_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::string line = req.remote_addr + ":" + std::to_string(req.remote_port) + " " +
                          (req.method.empty() ? "-" : req.method) + " " +
                          (req.path.empty() ? "-" : req.path) + " " + std::to_string(res.status);

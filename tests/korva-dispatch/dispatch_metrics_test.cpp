@@ -399,6 +399,11 @@ TEST_F(Served, HealthOpenLetsOnlyTheHealthEndpointsWithoutTheToken) {
     }
     EXPECT_EQ(get("/-/healthy", bearer), std::make_pair(200, std::string("OK\n")));
     EXPECT_EQ(get("/-/ready", bearer), std::make_pair(200, std::string("OK\n")));
+    // A refused request is counted too.
+    const auto page = parse_with_python(get("/metrics", bearer).second);
+    EXPECT_EQ(value_of(page, "korva_dispatch_http_requests_total",
+                       {{"route", "/alerts/{id}"}, {"code", "401"}}),
+              1);
     TearDown();
     worker_.reset();
   }
