@@ -17,6 +17,7 @@
 #include "korva-dispatch/options.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/status_text.h"
+#include "korva-dispatch/test_call.h"
 #include "korva-dispatch/worker.h"
 
 #ifndef KORVA_VERSION
@@ -39,6 +40,7 @@ const char* const kUsageText =
     "  status  alerts, their state and every call attempt\n"
     "  cancel  no further call for an alert\n"
     "  init    create the database\n"
+    "  test-call  make one call through a worker and tell how it ended\n"
     "\n"
     "'korva-dispatch COMMAND --help' describes a command; --version prints the version.\n";
 
@@ -69,7 +71,7 @@ const char* const kServeHelp =
     "Makes the calls that are due, one per modem at a time, until SIGINT or SIGTERM.\n"
     "  --db URL             sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --modem DIR          a KORVA working directory with a modem.conf (device, prefix,\n"
-    "                       coding, rate); repeat for each modem\n"
+    "                       coding, rate, environment, line_check); repeat for each modem\n"
     "  --korva PATH         the KORVA program (default: beside this program, then PATH)\n"
     "  --http ADDRESS:PORT  also take alerts and status requests over HTTP; without a\n"
     "                       token file only on a loopback address (127.0.0.1, ::1)\n"
@@ -114,6 +116,16 @@ const char* const kCancelHelp =
     "No further call is made for the alert; a call in progress ends as it ends.\n"
     "  --db URL    sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --hang-up   also end the call in progress (within about a second)\n";
+
+const char* const kTestCallHelp =
+    "usage: korva-dispatch test-call [--db URL] --number NUMBER [--timeout SECONDS]\n"
+    "\n"
+    "Stores a one-call alert (one round, a test text) and waits for a worker to make\n"
+    "the call, then prints one line on how it ended. Exit 0 when it was acknowledged,\n"
+    "1 otherwise; after the time-out the alert is cancelled and its call hung up.\n"
+    "  --db URL          sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
+    "  --number NUMBER   the number to call\n"
+    "  --timeout SECONDS how long to wait for the outcome (default 600)\n";
 
 // `command` names the help that describes what was wrong: "submit", or "" for the program's.
 int usage_error(const std::string& why, const std::string& command) {
@@ -315,6 +327,24 @@ int cancel(const ParsedArgs& args) {
   return failure("no " + name);
 }
 
+int test_call_command(const ParsedArgs& args) {
+  if (!args.positional.empty())
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "test-call");
+  // The numbers a call list holds; here the one given.
+  const auto number = args.last("number");
+  if (!number) return usage_error("give --number NUMBER", "test-call");
+  const std::vector<std::string> numbers = {*number};
+  TestCallWait wait;
+  if (const auto text = args.last("timeout")) {
+    const auto n = parse_count(*text, 1, 7 * 86400);
+    if (!n) return usage_error("--timeout needs a whole number of seconds", "test-call");
+    wait.timeout_s = *n;
+  }
+  const auto db = open_store(args);
+  if (!db) return failure(db.error());
+  return test_call(**db, numbers, wait, std::cout);
+}
+
 int serve_command(const ParsedArgs& args) {
   if (!args.positional.empty())
     return usage_error("unexpected argument '" + args.positional[0] + "'", "serve");
@@ -361,6 +391,12 @@ int serve_command(const ParsedArgs& args) {
         "korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
   }
   options.programs.korva_voice = find_program("korva-voice");
+  options.programs.korva_probe = find_program("korva-probe");
+  for (const ModemConf& modem : options.modems)
+    if (modem.line_check_s > 0 && !options.programs.korva_probe)
+      return bad_configuration(modem.dir +
+                               "/modem.conf asks for line checks; korva-probe, which makes them, "
+                               "was found neither beside korva-dispatch nor on the PATH");
   if (const auto why = read_limits(args, http_limit_options(options.http.limits)))
     return usage_error(*why, "serve");
   options.http.address_port = args.last("http").value_or("");
@@ -420,6 +456,7 @@ int main(int argc, char** argv) {
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
       {"init", kInitHelp, {{"db"}, {}}, init},
+      {"test-call", kTestCallHelp, {{"db", "number", "timeout"}, {}}, test_call_command},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
@@ -436,5 +473,6 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  return usage_error("unknown command '" + args[0] + "' (submit, serve, status, cancel, init)", "");
+  return usage_error(
+      "unknown command '" + args[0] + "' (submit, serve, status, cancel, init, test-call)", "");
 }
