@@ -99,6 +99,7 @@ struct LineCheckRun {
   // The modem was taken out by a failed check: it goes back only when a
   // check passes, run once its rest is over.
   bool failed = false;
+  bool done = false;  // a check has ended since the worker started
 };
 
 struct Slot {
@@ -238,8 +239,12 @@ class Worker {
 
   // Whether the modem takes calls: not resting, and not waiting for a line
   // check to pass.
+  // A modem with line checks takes its first call after its first check:
+  // a dead one must not spend the alerts that wait at start-up.
   bool in_rotation(const Slot& slot, int64_t now) const {
-    return !slot.check.failed && rotation_.usable(slot.modem.device, now);
+    const bool unchecked =
+        slot.modem.line_check_s > 0 && options_.programs.korva_probe && !slot.check.done;
+    return !unchecked && !slot.check.failed && rotation_.usable(slot.modem.device, now);
   }
 
   // A failed step is logged and the worker goes on: the database may be
@@ -265,7 +270,8 @@ class Worker {
         (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
       }
       const bool usable = in_rotation(slot, now);
-      any_usable = any_usable || usable;
+      // One that waits for its first check is not out.
+      any_usable = any_usable || (!slot.check.failed && rotation_.usable(slot.modem.device, now));
       if (slot.pid <= 0 && slot.check.pid <= 0 && usable) idle.push_back(&slot);
     }
     // Said once each time it happens, loudly: alerts wait, none is spent.
@@ -571,6 +577,7 @@ class Worker {
 
   void check_ended(Slot& slot, const Outcome<void>& result) {
     LineCheckRun& check = slot.check;
+    check.done = true;
     const int64_t now = steady_ms();
     const std::string& device = slot.modem.device;
     (void)logged(record_line_check(db_, host_, device, now_ms(),
@@ -584,19 +591,20 @@ class Worker {
       (void)logged(store_.rest_modem({name_, device, 0, ""}));
       return;
     }
-    // Checked again when the rest is over.
+    // Checked again when the rest is over; alerted once per outage.
     check.next = now;
+    const bool was_in_rotation = !check.failed;
     check.failed = true;
     const int64_t rest_ms = rotation_.rest(device, now);
     const std::string reason = "line check failed: " + result.error();
     log_line("korva-dispatch: modem " + device + " out of rotation for " +
              std::to_string(rest_ms / 1000) + " s: " + reason);
     (void)logged(store_.rest_modem({name_, device, now_ms() + rest_ms, reason}));
-    raise_line_check_alert(slot, result.error());
+    if (was_in_rotation) raise_line_check_alert(slot, result.error());
   }
 
-  // The failed check's alert, on the modems still in rotation; one at a
-  // time per modem folder.
+  // The failed check's alert, on the modems still in rotation; none while
+  // an earlier one for the modem folder is live (raised before a restart).
   void raise_line_check_alert(const Slot& slot, const std::string& reason) {
     const auto& name = options_.routing.line_check_list;
     if (!name) return;

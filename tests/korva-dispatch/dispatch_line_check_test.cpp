@@ -140,6 +140,7 @@ struct LineCheckSite {
     dispatch_test::write_file(site.dir().at("probe_" + device), what);
   }
   void start() {
+    db.reset();
     worker = std::make_unique<ForkedWorker>(options, site.dir().at("worker.log"), site.env());
     // Opened after the fork: a connection is never carried into a child.
     db = dispatch_test::open_migrated(site.db());
@@ -192,7 +193,9 @@ TEST(LineCheck, AFailedCheckRestsTheModemAndAlertsTheLineCheckList) {
       EXPECT_EQ(calls[0].number, "555");
     }
     EXPECT_EQ(s.worker->stop(30), 0) << s.worker->out();
-    if (!c.list) EXPECT_TRUE(s.query("SELECT 1 FROM alerts").empty());
+    if (!c.list) {
+      EXPECT_TRUE(s.query("SELECT 1 FROM alerts").empty());
+    }
     // A stopped worker's rests are gone with it.
     EXPECT_TRUE(s.query("SELECT 1 FROM modem_rest").empty());
   }
@@ -204,8 +207,12 @@ TEST(LineCheck, ARestedModemIsCheckedAgainRaisesOneAlertAndComesBackWhenItPasses
   s.site.script("* $*$ 500\n");
   s.start();
   // Failing again after each rest, the modem raises one alert, which waits:
-  // no other modem is left to make it.
-  ASSERT_TRUE(wait_until([&] { return probe_runs(s.site).size() >= 3; }, 60)) << s.worker->out();
+  // no other modem is left to make it. A restarted worker raises none while
+  // it waits.
+  ASSERT_TRUE(wait_until([&] { return probe_runs(s.site).size() >= 2; }, 60)) << s.worker->out();
+  EXPECT_EQ(s.worker->stop(30), 0) << s.worker->out();
+  s.start();
+  ASSERT_TRUE(wait_until([&] { return probe_runs(s.site).size() >= 4; }, 60)) << s.worker->out();
   EXPECT_EQ(s.query("SELECT state FROM alerts"), (dispatch::Rows{{"queued"}})) << s.worker->out();
   s.probe("COM1", "pass");
   ASSERT_TRUE(wait_until(
