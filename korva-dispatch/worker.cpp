@@ -100,6 +100,9 @@ struct LineCheckRun {
   // check passes, run once its rest is over.
   bool failed = false;
   bool done = false;  // a check has ended since the worker started
+  // The outage's alert is still to be stored (the database may have been
+  // away when it began).
+  bool alert_due = false;
 };
 
 struct Slot {
@@ -586,6 +589,7 @@ class Worker {
       check.next = now + slot.modem.line_check_s * 1000;
       if (!check.failed) return;
       check.failed = false;
+      check.alert_due = false;
       (void)rotation_.ended(device, false, now);
       log_line("korva-dispatch: modem " + device + " passed its line check, back in rotation");
       (void)logged(store_.rest_modem({name_, device, 0, ""}));
@@ -593,41 +597,44 @@ class Worker {
     }
     // Checked again when the rest is over; alerted once per outage.
     check.next = now;
-    const bool was_in_rotation = !check.failed;
+    if (!check.failed) check.alert_due = true;
     check.failed = true;
     const int64_t rest_ms = rotation_.rest(device, now);
     const std::string reason = "line check failed: " + result.error();
     log_line("korva-dispatch: modem " + device + " out of rotation for " +
              std::to_string(rest_ms / 1000) + " s: " + reason);
     (void)logged(store_.rest_modem({name_, device, now_ms() + rest_ms, reason}));
-    if (was_in_rotation) raise_line_check_alert(slot, result.error());
+    if (check.alert_due) check.alert_due = !raise_line_check_alert(slot, result.error());
   }
 
   // The failed check's alert, on the modems still in rotation; none while
   // an earlier one for the modem folder is live (raised before a restart).
-  void raise_line_check_alert(const Slot& slot, const std::string& reason) {
+  // False when it is still to be stored: the database did not take it.
+  bool raise_line_check_alert(const Slot& slot, const std::string& reason) {
     const auto& name = options_.routing.line_check_list;
-    if (!name) return;
+    if (!name) return true;
     const auto list = options_.routing.lists.find(*name);
     if (list == options_.routing.lists.end()) {
       std::cerr << "korva-dispatch: no call list '" << *name << "' for the line check alert"
                 << std::endl;
-      return;
+      return true;
     }
     const NewAlert alert =
         line_check_alert(list->second, slot.modem.dir, slot.modem.device, reason);
     if (const auto checked = check_alert(alert); !checked) {
       std::cerr << "korva-dispatch: the line check alert cannot be stored: " << checked.error()
                 << std::endl;
-      return;
+      return true;
     }
     const std::string key = "line-check " + host_ + ":" + slot.modem.dir;
     const auto id = logged(raise_once(db_, key, *name, alert, now_ms()));
-    if (id && *id) {
+    if (!id) return false;
+    if (*id) {
       log_line("korva-dispatch: alert " + std::to_string(**id) + " raised on list " + *name +
                ": line check of " + slot.modem.dir + " failed");
       wanted_ = true;
     }
+    return true;
   }
 
   const ServeOptions& options_;

@@ -110,7 +110,9 @@ struct LineCheckSite {
   std::unique_ptr<ForkedWorker> worker;
   std::unique_ptr<dispatch::Db> db;
 
-  LineCheckSite(const std::vector<std::pair<std::string, int>>& modems, bool list) {
+  LineCheckSite(const std::vector<std::pair<std::string, int>>& modems, bool list,
+                const std::string& db_url = "")
+      : site(db_url) {
     const std::string voice =
         dispatch_test::stand_in_korva_voice(site.dir(),
                                             "#!/bin/sh\nwhile [ \"$1\" != -- ]; do shift; done\n"
@@ -234,6 +236,30 @@ TEST(LineCheck, ARestedModemIsCheckedAgainRaisesOneAlertAndComesBackWhenItPasses
     EXPECT_TRUE(p.end_ms < calls[0].start_ms || p.start_ms > calls[0].end_ms)
         << p.start_ms << "-" << p.end_ms << " during the call " << calls[0].start_ms << "-"
         << calls[0].end_ms;
+}
+
+// The outage's alert is not lost when the database is away as it begins.
+TEST(LineCheck, AnAlertTheDatabaseDidNotTakeIsRaisedAtALaterFailure) {
+  dispatch_test::PgCluster cluster;
+  if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
+  LineCheckSite s({{"COM1", 1}}, true, cluster.new_database("checks"));
+  s.probe("COM1", "pass");
+  s.start();
+  ASSERT_TRUE(wait_until(
+      [&] { return !s.query("SELECT 1 FROM line_checks WHERE ok_ms IS NOT NULL").empty(); }, 30))
+      << s.worker->out();
+  s.db.reset();
+  cluster.stop();
+  s.probe("COM1", "fail");
+  ASSERT_TRUE(wait_until(
+      [&] { return s.worker->out().find("line check failed") != std::string::npos; }, 30))
+      << s.worker->out();
+  ASSERT_EQ(cluster.start(), "");
+  s.db = dispatch_test::open_migrated(s.site.db());
+  ASSERT_TRUE(wait_until([&] { return !s.query("SELECT 1 FROM alerts").empty(); }, 60))
+      << s.worker->out();
+  EXPECT_EQ(s.worker->stop(30), 0) << s.worker->out();
+  EXPECT_EQ(s.query("SELECT list_name, state FROM alerts"), (dispatch::Rows{{"ops", "queued"}}));
 }
 
 TEST(LineCheck, AHangingCheckIsEndedAndFailsWhileTheOtherModemCalls) {
