@@ -16,6 +16,7 @@ namespace dispatch {
 struct Programs {
   std::string korva;
   std::optional<std::string> korva_voice;
+  std::optional<std::string> korva_probe;  // for line checks
 };
 
 // Starts `program` with `args` in `cwd`, its own process group (a Ctrl-C on

@@ -19,6 +19,7 @@
 #include "korva-dispatch/options.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/status_text.h"
+#include "korva-dispatch/test_call.h"
 #include "korva-dispatch/worker.h"
 
 #ifndef KORVA_VERSION
@@ -42,6 +43,7 @@ const char* const kUsageText =
     "  cancel  no further call for an alert\n"
     "  init    create the database\n"
     "  check-config  check a configuration file for serve --config\n"
+    "  test-call  make one call through a worker and tell how it ended\n"
     "\n"
     "'korva-dispatch COMMAND --help' describes a command; --version prints the version.\n";
 
@@ -78,7 +80,7 @@ const char* const kServeHelp =
     "                       whole list of modems\n"
     "  --db URL             sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --modem DIR          a KORVA working directory with a modem.conf (device, prefix,\n"
-    "                       coding, rate); repeat for each modem\n"
+    "                       coding, rate, environment, line_check); repeat for each modem\n"
     "  --korva PATH         the KORVA program (default: beside this program, then PATH)\n"
     "  --http ADDRESS:PORT  also take alerts and status requests over HTTP; without a\n"
     "                       token file only on a loopback address (127.0.0.1, ::1)\n"
@@ -134,6 +136,20 @@ const char* const kCancelHelp =
     "  --db URL    sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --hang-up   also end the call in progress (within about a second)\n";
 
+const char* const kTestCallHelp =
+    "usage: korva-dispatch test-call (--config FILE --list NAME | [--db URL] --number NUMBER)\n"
+    "                                [--timeout SECONDS]\n"
+    "\n"
+    "Stores a one-call alert (one round, a test text) and waits for a worker to make\n"
+    "the call, then prints one line on how it ended. Exit 0 when it was acknowledged,\n"
+    "1 otherwise; after the time-out the alert is cancelled and its call hung up.\n"
+    "  --config FILE     the worker's configuration file: its database and call lists\n"
+    "  --list NAME       the call list whose first number is called\n"
+    "  --db URL          sqlite:PATH or postgresql://... (default: the file's, else\n"
+    "                    sqlite:korva-dispatch.db)\n"
+    "  --number NUMBER   the number to call (instead of a list's)\n"
+    "  --timeout SECONDS how long to wait for the outcome (default 600)\n";
+
 // `command` names the help that describes what was wrong: "submit", or "" for the program's.
 int usage_error(const std::string& why, const std::string& command) {
   std::cerr << cli::usage_error_text(
@@ -153,8 +169,7 @@ int bad_configuration(const std::string& why) {
 
 // An existing database: a mistyped --db or another working directory must
 // not make a new, empty one that no worker reads.
-Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
-  const std::string url = args.last("db").value_or(kDefaultDb);
+Outcome<std::unique_ptr<Db>> open_store(const std::string& url) {
   auto db = open_db(url, false);
   if (!db) return db;
   const auto present = outcome_of([&] { (*db)->query("SELECT COUNT(*) FROM schema_version"); });
@@ -164,6 +179,10 @@ Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
         " holds no korva-dispatch database ('korva-dispatch init' or 'serve' creates one)"};
   if (auto migrated = migrate(**db); !migrated) return migrated.failure();
   return db;
+}
+
+Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
+  return open_store(args.last("db").value_or(kDefaultDb));
 }
 
 int init(const ParsedArgs& args) {
@@ -309,6 +328,39 @@ std::vector<ModemEntry> modem_entries(const ParsedArgs& args, const DispatchConf
   return entries;
 }
 
+int test_call_command(const ParsedArgs& args) {
+  if (!args.positional.empty())
+    return usage_error("unexpected argument '" + args.positional[0] + "'", "test-call");
+  // The list's first number from the configuration file, or the one given.
+  DispatchConfig config;
+  if (const auto path = args.last("config")) {
+    auto loaded = load_config(*path);
+    if (!loaded) return bad_configuration(loaded.error());
+    config = std::move(*loaded);
+  }
+  std::vector<std::string> numbers;
+  if (const auto list = args.last("list")) {
+    if (!args.last("config")) return usage_error("--list needs --config FILE", "test-call");
+    const auto found = config.routing.lists.find(*list);
+    if (found == config.routing.lists.end())
+      return bad_configuration("no call list '" + *list + "' in " + *args.last("config"));
+    numbers = found->second.numbers;
+  }
+  if (const auto number = args.last("number")) numbers = {*number};
+  if (numbers.empty()) return usage_error("give --config FILE --list NAME, or --number NUMBER", "test-call");
+  TestCallWait wait;
+  if (const auto text = args.last("timeout")) {
+    const auto n = parse_count(*text, 1, 7 * 86400);
+    if (!n) return usage_error("--timeout needs a whole number of seconds", "test-call");
+    wait.timeout_s = *n;
+  }
+  const std::string url = args.last("db").value_or(config.db_url.value_or(kDefaultDb));
+  const auto db = open_store(url);
+  if (!db) return failure(db.error());
+  return test_call(**db, numbers, wait, std::cout);
+}
+}
+
 int serve_command(const ParsedArgs& args) {
   if (!args.positional.empty())
     return usage_error("unexpected argument '" + args.positional[0] + "'", "serve");
@@ -333,7 +385,8 @@ int serve_command(const ParsedArgs& args) {
     const auto conf = read_modem_conf(entry.dir);
     if (!conf) return bad_configuration(conf.error());
     ModemConf modem = *conf;
-    modem.line_check_s = entry.line_check_s;
+    // The file's interval, where it gives one, over modem.conf's.
+    if (entry.line_check_s > 0) modem.line_check_s = entry.line_check_s;
     // Two slots on one device would make two calls on one line at once.
     if (!devices.insert(modem.dir + "\n" + modem.device).second)
       return bad_configuration("modem " + entry.dir + " is given twice");
@@ -362,6 +415,12 @@ int serve_command(const ParsedArgs& args) {
         "korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
   }
   options.programs.korva_voice = find_program("korva-voice");
+  options.programs.korva_probe = find_program("korva-probe");
+  for (const ModemConf& modem : options.modems)
+    if (modem.line_check_s > 0 && !options.programs.korva_probe)
+      return bad_configuration(modem.dir +
+                               ": line checks are asked for; korva-probe, which makes them, "
+                               "was found neither beside korva-dispatch nor on the PATH");
   options.http.limits = config.limits;
   if (const auto why = read_limits(args, http_limit_fields(options.http.limits)))
     return usage_error(*why, "serve");
@@ -456,6 +515,7 @@ int main(int argc, char** argv) {
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
       {"init", kInitHelp, {{"db"}, {}}, init},
+      {"test-call", kTestCallHelp, {{"config", "list", "db", "number", "timeout"}, {}}, test_call_command},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
@@ -473,5 +533,5 @@ int main(int argc, char** argv) {
     }
   }
   return usage_error(
-      "unknown command '" + args[0] + "' (submit, serve, status, cancel, init, check-config)", "");
+      "unknown command '" + args[0] + "' (submit, serve, status, cancel, init, check-config, test-call)", "");
 }

@@ -46,7 +46,14 @@ Outcome<ModemConf> read_modem_conf(const std::string& dir) {
       conf.coding = value;
     else if (key == "rate")
       conf.rate = value;
-    else if (key == "environment") {
+    else if (key == "line_check") {
+      // A day at most: a check that rare watches nothing.
+      const bool digits = !value.empty() && value.size() <= 6 &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || std::stoll(value) > 86400)
+        return Failure{where + "'line_check' must be 0 to 86400 seconds"};
+      conf.line_check_s = std::stoll(value);
+    } else if (key == "environment") {
       std::istringstream names(value);
       for (std::string name; names >> name;) conf.environment.push_back(name);
     } else

@@ -17,8 +17,8 @@ struct ModemConf {
   // Names of the worker's environment variables KORVA and korva-voice get
   // besides PATH, LANG and TZ ("environment = NAME NAME ...").
   std::vector<std::string> environment;
-  // Seconds between line checks while idle; 0: none. Set from the
-  // configuration file, not modem.conf.
+  // Seconds between line checks while the modem is idle; 0: none
+  // ("line_check = SECONDS", or the configuration file's [[modems]] line_check).
   int64_t line_check_s = 0;
   std::string argument_string() const { return prefix + device; }
 };

@@ -20,6 +20,14 @@ std::optional<int64_t> Rotation::ended(const std::string& device, bool trouble, 
     return std::nullopt;
   }
   if (++h.in_a_row < limit_) return std::nullopt;
+  return next_rest(h, now_ms);
+}
+
+int64_t Rotation::rest(const std::string& device, int64_t now_ms) {
+  return next_rest(health_[device], now_ms);
+}
+
+int64_t Rotation::next_rest(Health& h, int64_t now_ms) {
   h.in_a_row = 0;
   int64_t rest = first_rest_ms_;
   for (int i = 0; i < h.rests && rest < max_rest_ms_; ++i) rest *= 2;

@@ -26,6 +26,9 @@ class Rotation {
   // Counts a run's end; the rest in ms when this end takes the modem out.
   [[nodiscard]] std::optional<int64_t> ended(const std::string& device, bool trouble,
                                              int64_t now_ms);
+  // Takes the modem out at once (a failed line check), for the same
+  // back-off as `ended`; the rest in ms.
+  [[nodiscard]] int64_t rest(const std::string& device, int64_t now_ms);
   [[nodiscard]] bool usable(const std::string& device, int64_t now_ms) const;
   // True once per rest that has run out: the modem is back.
   [[nodiscard]] bool back(const std::string& device, int64_t now_ms);
@@ -38,6 +41,7 @@ class Rotation {
   };
   int limit_;
   int64_t first_rest_ms_, max_rest_ms_;
+  int64_t next_rest(Health& h, int64_t now_ms);
   std::map<std::string, Health> health_;
 };
 

@@ -27,6 +27,8 @@
 #include "korva-dispatch/journal.h"
 #include "korva-dispatch/key_action.h"
 #include "korva-dispatch/metrics.h"
+#include "korva-dispatch/line_check.h"
+#include "korva-dispatch/line_check_store.h"
 #include "korva-dispatch/rotation.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/service_notify.h"
@@ -48,6 +50,8 @@ constexpr int64_t kRenderLimitMs = 120 * 1000;
 constexpr int kTroublesInARow = 3;
 constexpr int64_t kFirstRestRetries = 6;
 constexpr int64_t kMaxRestMs = 3600 * 1000;
+// A line check still running this long after its SIGTERM is killed.
+constexpr int64_t kCheckKillAfterMs = 5000;
 
 int wake_pipe[2] = {-1, -1};
 std::atomic<int> stop_signal{0};
@@ -85,11 +89,29 @@ void drain_wake_pipe() {
   }
 }
 
-std::string worker_name() {
+std::string host_name() {
   char host[256] = "host";
   gethostname(host, sizeof host - 1);
-  return std::string(host) + ":" + std::to_string(getpid());
+  return host;
 }
+
+std::string worker_name() { return host_name() + ":" + std::to_string(getpid()); }
+
+// korva-probe on an idle modem; the modem takes no call while it runs.
+struct LineCheckRun {
+  pid_t pid = -1;
+  int64_t started = 0;     // steady_ms()
+  int64_t terminated = 0;  // steady_ms() of its SIGTERM; 0 none
+  std::string ended_by;    // why the worker ended it
+  int64_t next = 0;        // steady_ms() when the next check is due
+  // The modem was taken out by a failed check: it goes back only when a
+  // check passes, run once its rest is over.
+  bool failed = false;
+  bool done = false;  // a check has ended since the worker started
+  // The outage's alert is still to be stored (the database may have been
+  // away when it began).
+  bool alert_due = false;
+};
 
 struct Slot {
   ModemConf modem;
@@ -104,6 +126,7 @@ struct Slot {
   bool rendering = false;               // pid is korva-voice rendering the text
   std::vector<PendingOutcome> pending;  // ended here, not yet in the database
   std::string ended_by;                 // why the worker ended it
+  LineCheckRun check;
 };
 
 // A silence a key asked for, made off the loop; its failure is noted on the
@@ -133,6 +156,7 @@ class Worker {
   Worker(const ServeOptions& options, Db& db, Metrics& metrics)
       : options_(options),
         metrics_(metrics),
+        db_(db),
         store_(db),
         name_(worker_name()),
         started_ms_(now_ms()),
@@ -170,13 +194,15 @@ class Worker {
           if (slot.pid > 0 && slot.rendering) end_call(slot, "was stopped with the worker");
       }
       if (stop_at != 0) {
-        if (running() == 0) {
+        end_checks(now, "was stopped with the worker");
+        if (running() == 0 && checking() == 0) {
           collect_silences(true);
           return forget_rests();
         }
         if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
       } else {
         end_overlong_calls(now);
+        end_checks(now, "");
         if (now >= next_purge) {
           purge_old();
           next_purge = now + kPurgeEveryMs;
@@ -201,6 +227,7 @@ class Worker {
           wanted_ = false;
           if (!fill_idle_modems()) next_poll = steady_ms() + kIdlePollMs;
         }
+        start_due_checks(steady_ms());
       }
       if (now >= next_renew) {
         renew_leases();
@@ -247,6 +274,20 @@ class Worker {
     return static_cast<int>(
         std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.pid > 0; }));
   }
+  int checking() const {
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.check.pid > 0; }));
+  }
+
+  // Whether the modem takes calls: not resting, and not waiting for a line
+  // check to pass.
+  // A modem with line checks takes its first call after its first check:
+  // a dead one must not spend the alerts that wait at start-up.
+  bool in_rotation(const Slot& slot, int64_t now) const {
+    const bool unchecked =
+        slot.modem.line_check_s > 0 && options_.programs.korva_probe && !slot.check.done;
+    return !unchecked && !slot.check.failed && rotation_.usable(slot.modem.device, now);
+  }
 
   // A failed step is logged and the worker goes on: the database may be
   // back at the next try.
@@ -264,13 +305,16 @@ class Worker {
     const int64_t now = steady_ms();
     bool any_usable = false;
     for (Slot& slot : slots_) {
-      if (rotation_.back(slot.modem.device, now)) {
+      // After a failed line check the end of the rest brings a check, and
+      // only its pass brings the modem back.
+      if (rotation_.back(slot.modem.device, now) && !slot.check.failed) {
         log_line("korva-dispatch: modem " + slot.modem.device + " back in rotation");
         (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
       }
-      const bool usable = rotation_.usable(slot.modem.device, now);
-      any_usable = any_usable || usable;
-      if (slot.pid <= 0 && usable) idle.push_back(&slot);
+      const bool usable = in_rotation(slot, now);
+      // One that waits for its first check is not out.
+      any_usable = any_usable || (!slot.check.failed && rotation_.usable(slot.modem.device, now));
+      if (slot.pid <= 0 && slot.check.pid <= 0 && usable) idle.push_back(&slot);
     }
     // Said once each time it happens, loudly: alerts wait, none is spent.
     if (!any_usable && !none_usable_)
@@ -341,6 +385,7 @@ class Worker {
   }
 
   void reap() {
+    reap_checks();
     for (Slot& slot : slots_) {
       if (slot.pid <= 0) continue;
       int status = 0;
@@ -579,14 +624,136 @@ class Worker {
   // A stopped worker's modems are no longer its to report.
   int forget_rests() {
     for (const Slot& slot : slots_)
-      if (!rotation_.usable(slot.modem.device, steady_ms()))
+      if (!in_rotation(slot, steady_ms()))
         (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
     return 0;
   }
 
+  // A check is due on an idle modem every line_check_s, and on a modem a
+  // failed check took out as soon as its rest is over.
+  void start_due_checks(int64_t now) {
+    if (!options_.programs.korva_probe) return;
+    for (Slot& slot : slots_) {
+      LineCheckRun& check = slot.check;
+      if (slot.modem.line_check_s <= 0 || slot.pid > 0 || check.pid > 0) continue;
+      if (!rotation_.usable(slot.modem.device, now) || now < check.next) continue;
+      // Leftover outcomes first: the modem is not idle until they are in.
+      if (!slot.pending.empty()) continue;
+      const auto pid = start_line_check(slot.modem, *options_.programs.korva_probe);
+      check.started = now;
+      check.terminated = 0;
+      check.ended_by.clear();
+      if (!pid) {
+        check_ended(slot, Failure{pid.error()});
+        continue;
+      }
+      check.pid = *pid;
+    }
+  }
+
+  // A check past its limit, or any check when the worker stops (`why`
+  // given), gets SIGTERM (the probe then resets the modem), SIGKILL later.
+  void end_checks(int64_t now, const std::string& why) {
+    for (Slot& slot : slots_) {
+      LineCheckRun& check = slot.check;
+      if (check.pid <= 0) continue;
+      if (check.terminated == 0) {
+        if (why.empty() && now < check.started + kLineCheckLimitMs) continue;
+        check.ended_by = why.empty() ? "korva-probe took longer than " +
+                                           std::to_string(kLineCheckLimitMs / 1000) + " s"
+                                     : why;
+        check.terminated = now;
+        kill(-check.pid, SIGTERM);
+      } else if (now >= check.terminated + kCheckKillAfterMs) {
+        kill(-check.pid, SIGKILL);
+      }
+    }
+  }
+
+  void reap_checks() {
+    for (Slot& slot : slots_) {
+      LineCheckRun& check = slot.check;
+      if (check.pid <= 0) continue;
+      int status = 0;
+      const pid_t r = waitpid(check.pid, &status, WNOHANG);
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      check.pid = -1;
+      wanted_ = true;
+      // A check the worker's stop cut short says nothing about the line.
+      if (stop_signal.load() != 0) continue;
+      if (!check.ended_by.empty())
+        check_ended(slot, Failure{check.ended_by});
+      else if (r < 0)
+        check_ended(slot, Failure{"korva-probe vanished"});
+      else
+        check_ended(slot, line_check_result(slot.modem, status));
+    }
+  }
+
+  void check_ended(Slot& slot, const Outcome<void>& result) {
+    LineCheckRun& check = slot.check;
+    check.done = true;
+    const int64_t now = steady_ms();
+    const std::string& device = slot.modem.device;
+    (void)logged(record_line_check(db_, host_, device, now_ms(),
+                                   result ? std::nullopt : std::optional(result.error())));
+    if (result) {
+      check.next = now + slot.modem.line_check_s * 1000;
+      if (!check.failed) return;
+      check.failed = false;
+      check.alert_due = false;
+      (void)rotation_.ended(device, false, now);
+      log_line("korva-dispatch: modem " + device + " passed its line check, back in rotation");
+      (void)logged(store_.rest_modem({name_, device, 0, ""}));
+      return;
+    }
+    // Checked again when the rest is over; alerted once per outage.
+    check.next = now;
+    if (!check.failed) check.alert_due = true;
+    check.failed = true;
+    const int64_t rest_ms = rotation_.rest(device, now);
+    const std::string reason = "line check failed: " + result.error();
+    log_line("korva-dispatch: modem " + device + " out of rotation for " +
+             std::to_string(rest_ms / 1000) + " s: " + reason);
+    (void)logged(store_.rest_modem({name_, device, now_ms() + rest_ms, reason}));
+    if (check.alert_due) check.alert_due = !raise_line_check_alert(slot, result.error());
+  }
+
+  // The failed check's alert, on the modems still in rotation; none while
+  // an earlier one for the modem folder is live (raised before a restart).
+  // False when it is still to be stored: the database did not take it.
+  bool raise_line_check_alert(const Slot& slot, const std::string& reason) {
+    const auto& name = options_.routing.line_check_list;
+    if (!name) return true;
+    const auto list = options_.routing.lists.find(*name);
+    if (list == options_.routing.lists.end()) {
+      std::cerr << "korva-dispatch: no call list '" << *name << "' for the line check alert"
+                << std::endl;
+      return true;
+    }
+    const NewAlert alert =
+        line_check_alert(list->second, slot.modem.dir, slot.modem.device, reason);
+    if (const auto checked = check_alert(alert); !checked) {
+      std::cerr << "korva-dispatch: the line check alert cannot be stored: " << checked.error()
+                << std::endl;
+      return true;
+    }
+    const std::string key = "line-check " + host_ + ":" + slot.modem.dir;
+    const auto id = logged(raise_once(db_, key, *name, alert, now_ms()));
+    if (!id) return false;
+    if (*id) {
+      log_line("korva-dispatch: alert " + std::to_string(**id) + " raised on list " + *name +
+               ": line check of " + slot.modem.dir + " failed");
+      wanted_ = true;
+    }
+    return true;
+  }
+
   const ServeOptions& options_;
   Metrics& metrics_;
+  Db& db_;
   AlertStore store_;
+  std::string host_ = host_name();
   std::string name_;
   int64_t started_ms_;  // wall clock: a heartbeat that never beat is timed from here
   Rotation rotation_;

@@ -12,6 +12,7 @@
 #include "korva-dispatch/modem_conf.h"
 #include "korva-dispatch/options.h"
 #include "korva-dispatch/outcome.h"
+#include "korva-dispatch/rotation.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace {
@@ -54,10 +55,11 @@ TEST(Marker, WhatTheExchangeFileHolds) {
   }
 }
 
-TEST(ModemConf, ReadsTheFourKeys) {
+TEST(ModemConf, ReadsItsKeys) {
   TempDir dir;
   write_file(dir.at("modem.conf"),
-             "# line one\n  device =  COM7 \nprefix = 020N-\ncoding = alaw\n\nrate = 8000\n");
+             "# line one\n  device =  COM7 \nprefix = 020N-\ncoding = alaw\n\nrate = 8000\n"
+             "line_check = 300\n");
   const auto conf = read_modem_conf(dir.path());
   ASSERT_TRUE(conf) << conf.error();
   const ModemConf& m = *conf;
@@ -65,7 +67,22 @@ TEST(ModemConf, ReadsTheFourKeys) {
   EXPECT_EQ(m.argument_string(), "020N-COM7");
   EXPECT_EQ(m.coding, "alaw");
   EXPECT_EQ(m.rate, "8000");
+  EXPECT_EQ(m.line_check_s, 300);
   EXPECT_EQ(m.dir, dir.path());
+}
+
+TEST(Rotation, AFailedCheckRestsAtOnceWithTheSameBackOff) {
+  Rotation r(3, 1000, 5000);
+  EXPECT_EQ(r.rest("COM1", 0), 1000);
+  EXPECT_FALSE(r.usable("COM1", 999));
+  EXPECT_TRUE(r.usable("COM2", 0));
+  EXPECT_TRUE(r.back("COM1", 1000));
+  EXPECT_EQ(r.rest("COM1", 1000), 2000);
+  EXPECT_EQ(r.rest("COM1", 3000), 4000);
+  EXPECT_EQ(r.rest("COM1", 7000), 5000);
+  // A good end starts the back-off over.
+  EXPECT_EQ(r.ended("COM1", false, 12000), std::nullopt);
+  EXPECT_EQ(r.rest("COM1", 12000), 1000);
 }
 
 TEST(ModemConf, ARelativeFolderIsMadeAbsolute) {
@@ -92,6 +109,9 @@ TEST(ModemConf, RefusesWhatWouldMisdirectKorva) {
       {"device = COM7\n", "'prefix'"},
       {"device = COM7\nprefix = 020N-\nspeed = 3\n", "modem.conf:3: unknown key 'speed'"},
       {"device COM7\n", "modem.conf:1: expected key = value"},
+      {"device = COM7\nprefix = 020N-\nline_check = -5\n", "modem.conf:3: 'line_check'"},
+      {"device = COM7\nprefix = 020N-\nline_check = 5m\n", "modem.conf:3: 'line_check'"},
+      {"device = COM7\nprefix = 020N-\nline_check = 86401\n", "modem.conf:3: 'line_check'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

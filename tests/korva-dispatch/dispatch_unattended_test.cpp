@@ -124,6 +124,8 @@ TEST(Configuration, AFaultEndsTheWorkerBeforeItClaims) {
        "unknown coding 'mp3'"},
       {"rate out of range", "", "device = COM1\nprefix = 020N-\ncoding = u8\nrate = 99\n", false,
        "rate '99'"},
+      {"line checks without korva-probe", "", "device = COM1\nprefix = 020N-\nline_check = 60\n",
+       false, "asks for line checks; korva-probe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +140,8 @@ TEST(Configuration, AFaultEndsTheWorkerBeforeItClaims) {
       args.insert(args.end(), {"--korva", c.korva});
     else
       args.insert(args.end(), {"--korva", stand_in_bin()});
-    const Finished f = site.cli(args);
+    // Nothing beside the tested copy of korva-dispatch, nor on this PATH.
+    const Finished f = site.cli(args, {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
     EXPECT_NE(f.err.find(c.error), std::string::npos) << f.err;
     EXPECT_EQ(site.state(id), "queued");

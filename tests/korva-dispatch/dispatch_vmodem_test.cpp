@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/dispatch_harness.h"
@@ -15,10 +16,10 @@ using nlohmann::json;
 
 // A modem folder as for a single run, with its modem.conf, and a worker
 // database beside it.
-void prepare(e2e::Rig& rig, const std::string& prefix) {
+void prepare(e2e::Rig& rig, const std::string& prefix, const std::string& extra = "") {
   rig.write_params();
   rig.dir().write("modem.conf", "device = " + rig.device() + "\nprefix = " + prefix +
-                                    "\ncoding = ulaw\nrate = 8000\n");
+                                    "\ncoding = ulaw\nrate = 8000\n" + extra);
 }
 
 class Dispatch {
@@ -39,11 +40,15 @@ class Dispatch {
     EXPECT_EQ(f.exit_code, 0) << f.err;
     return json::parse(f.out, nullptr, false).value("id", int64_t{0});
   }
+  // korva-probe, for line checks, is found on the PATH.
   std::unique_ptr<Child> serve(const std::vector<e2e::Rig*>& rigs) {
     std::vector<std::string> args = {"serve", "--db", db_, "--korva", KORVA_FOR_DISPATCH};
     for (e2e::Rig* r : rigs) args.insert(args.end(), {"--modem", r->dir().path()});
-    return std::make_unique<Child>(dispatch_test::dispatch_bin(), args, dir_.path());
+    return std::make_unique<Child>(
+        dispatch_test::dispatch_bin(), args, dir_.path(),
+        std::vector<std::string>{std::string("PATH=") + PROBE_DIR_FOR_DISPATCH + ":/usr/bin:/bin"});
   }
+  const std::string& db() const { return db_; }
   json status(int64_t id) {
     const auto f =
         dispatch_test::run({"status", std::to_string(id), "--db", db_, "--json"}, dir_.path());
@@ -153,6 +158,32 @@ TEST(DispatchVirtualModem, TwoModemsCallForTwoAlertsAtOnceAndSpentRoundsEndExhau
     EXPECT_EQ(r->exchange(), "$B$\n");
     EXPECT_TRUE(r->line_released());
   }
+}
+
+TEST(DispatchVirtualModem, ALineCheckWithKorvaProbePassesBetweenCalls) {
+  e2e::Rig rig("COM7");
+  ASSERT_TRUE(rig.start_modem("dial = BUSY\n"));
+  prepare(rig, "020N-", "line_check = 1\n");
+  Dispatch dispatch;
+  auto worker = dispatch.serve({&rig});
+  const auto db = dispatch_test::open_migrated(dispatch.db());
+  ASSERT_TRUE(wait_until(
+      [&] { return !db->query("SELECT 1 FROM line_checks WHERE ok_ms IS NOT NULL").empty(); }, 60))
+      << worker->out() << rig.modem_log();
+  // A call still goes out, between checks.
+  const auto message = e2e::voice_message(e2e::voice_samples(800));
+  const int64_t id = dispatch.submit({"4001"}, message, {"--rounds", "1"});
+  ASSERT_TRUE(dispatch.wait_ended(id, 120)) << worker->out();
+  EXPECT_EQ(markers(dispatch.status(id)), (std::vector<std::string>{"$B$"}));
+  worker->signal(SIGTERM);
+  EXPECT_EQ(worker->wait(60).exit_code, 0);
+  const auto checks = db->query("SELECT device, failed_ms FROM line_checks");
+  EXPECT_EQ(checks, (dispatch::Rows{{"COM7", std::nullopt}})) << worker->out();
+  EXPECT_TRUE(db->query("SELECT 1 FROM modem_rest").empty());
+  // The probe's dialogue reached the modem.
+  const auto commands = rig.modem().command_texts();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "ATI3\r"), commands.end())
+      << rig.modem_log();
 }
 
 }  // namespace
