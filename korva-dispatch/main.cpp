@@ -359,7 +359,6 @@ int test_call_command(const ParsedArgs& args) {
   if (!db) return failure(db.error());
   return test_call(**db, numbers, wait, std::cout);
 }
-}
 
 int serve_command(const ParsedArgs& args) {
   if (!args.positional.empty())
