@@ -25,6 +25,16 @@ AlertState stored_state(const std::optional<std::string>& cell, int64_t alert_id
 
 }  // namespace
 
+// The lease clock's now, as SQL: the server's own clock on PostgreSQL (the
+// time it runs the statement, not its transaction's start), else `now_ms`
+// bound in its place among `params`.
+std::string AlertStore::lease_now(std::vector<Value>& params, int64_t now_ms) const {
+  if (clock_ == LeaseClock::database && db_.dialect() == Dialect::postgres)
+    return "(EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::bigint";
+  params.emplace_back(now_ms);
+  return "CAST(? AS BIGINT)";
+}
+
 Outcome<int64_t> AlertStore::submit(const NewAlert& alert, int64_t now_ms) {
   auto ids = submit_all({alert}, now_ms);
   if (!ids) return ids.failure();
@@ -84,10 +94,14 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
         db_.query("SELECT number FROM alert_calls WHERE alert_id = ? AND position = ?",
                   {claim.alert_id, next_call % numbers});
     claim.number = number.at(0).at(0).value_or("");
+    std::vector<Value> params = {claim.alert_id, claim.number, device, worker, now_ms};
+    const std::string lease_until = lease_now(params, now_ms) + " + ?";
+    params.emplace_back(lease_ms);
     const Rows attempt = db_.query(
         "INSERT INTO attempts (alert_id, number, device, worker, start_ms, interrupted, lease_ms)"
-        " VALUES (?, ?, ?, ?, ?, 0, ?) RETURNING id",
-        {claim.alert_id, claim.number, device, worker, now_ms, now_ms + lease_ms});
+        " VALUES (?, ?, ?, ?, ?, 0, " +
+            lease_until + ") RETURNING id",
+        params);
     claim.attempt_id = as_int(attempt.at(0).at(0));
     db_.query("UPDATE alerts SET state = ?, busy = 1 WHERE id = ?",
               {text_of(AlertState::calling), claim.alert_id});
@@ -96,10 +110,13 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
   });
 }
 
-Outcome<bool> AlertStore::renew(int64_t attempt_id, int64_t until_ms) {
+Outcome<bool> AlertStore::renew(int64_t attempt_id, int64_t now_ms, int64_t lease_ms) {
   return outcome_of([&] {
-    db_.query("UPDATE attempts SET lease_ms = ? WHERE id = ? AND end_ms IS NULL",
-              {until_ms, attempt_id});
+    std::vector<Value> params;
+    const std::string now = lease_now(params, now_ms);
+    params.insert(params.end(), {lease_ms, attempt_id});
+    db_.query("UPDATE attempts SET lease_ms = " + now + " + ? WHERE id = ? AND end_ms IS NULL",
+              params);
     return db_.changes() == 1;
   });
 }
@@ -161,10 +178,12 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
 Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except_worker) {
   return outcome_of([&] {
     Transaction tx(db_);
-    const Rows stale = db_.query(
-        "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL AND worker <> ?" +
-            locked(db_),
-        {now_ms, except_worker});
+    std::vector<Value> params;
+    const std::string now = lease_now(params, now_ms);
+    params.emplace_back(except_worker);
+    const Rows stale = db_.query("SELECT id, alert_id FROM attempts WHERE lease_ms < " + now +
+                                     " AND end_ms IS NULL AND worker <> ?" + locked(db_),
+                                 params);
     for (const Row& row : stale) {
       db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
                 {now_ms, as_int(row[0])});

@@ -134,7 +134,8 @@ class Worker {
 
   int run(ServiceNotifier& notifier) {
     // The loop's timers run on the monotonic clock: a wall clock that jumps
-    // must not fire or starve them; the database's times stay wall-clock.
+    // must not fire or starve them; the database's times stay wall-clock
+    // (its leases on PostgreSQL: the server's).
     int64_t next_poll = 0, next_expire = 0, next_purge = 0;
     int64_t next_renew = steady_ms() + renew_every();
     int64_t stop_at = 0;
@@ -434,13 +435,13 @@ class Worker {
   // length, is ended by this worker itself: another worker may be about to
   // make it again, and one person must never get two calls at once.
   void renew_leases() {
-    const int64_t until = now_ms() + options_.lease_s * 1000;
+    const int64_t lease = options_.lease_s * 1000;
     const int64_t now = steady_ms();
     for (Slot& slot : slots_) {
       // A kept outcome's call stays this worker's: no other may take it up.
-      for (const PendingOutcome& p : slot.pending) (void)store_.renew(p.attempt_id, until);
+      for (const PendingOutcome& p : slot.pending) (void)store_.renew(p.attempt_id, now_ms(), lease);
       if (slot.pid <= 0) continue;
-      const auto held = logged(store_.renew(slot.claim->attempt_id, until));
+      const auto held = logged(store_.renew(slot.claim->attempt_id, now_ms(), lease));
       if (held && *held)
         slot.renewed_at = now;
       else if (held)

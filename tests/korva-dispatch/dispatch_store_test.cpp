@@ -1,7 +1,10 @@
 // The alert store's transactions, on SQLite and on PostgreSQL alike.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/schema.h"
 #include "tests/support/dispatch_harness.h"
 
@@ -25,7 +28,8 @@ class Store : public ::testing::TestWithParam<Dialect> {
       url_ = cluster.new_database("store_" + std::to_string(++n));
     }
     db_ = dispatch_test::open_migrated(url_);
-    store_ = std::make_unique<AlertStore>(*db_);
+    // These cases step through time of their own.
+    store_ = std::make_unique<AlertStore>(*db_, LeaseClock::caller);
   }
 
   int64_t submit(std::vector<std::string> calls, int64_t rounds = 3, int64_t gap = 0,
@@ -147,7 +151,7 @@ TEST_P(Store, AnExpiredLeaseIsRecordedAsInterruptedAndTheCallRetried) {
   const int64_t id = submit({"111", "222"}, 1);
   const auto lost = claim(2000);
   EXPECT_EQ(expire_leases(2000 + kLease), 0) << "the lease still runs";
-  ok(store_->renew(lost->attempt_id, 2000 + 2 * kLease));
+  ok(store_->renew(lost->attempt_id, 2000 + kLease, kLease));
   EXPECT_EQ(expire_leases(2001 + kLease), 0) << "renewed";
   EXPECT_FALSE(claim(2001 + kLease));
   EXPECT_EQ(expire_leases(2001 + 2 * kLease), 1);
@@ -220,6 +224,34 @@ INSTANTIATE_TEST_SUITE_P(Databases, Store, ::testing::Values(Dialect::sqlite, Di
                          [](const auto& info) {
                            return info.param == Dialect::sqlite ? "SQLite" : "PostgreSQL";
                          });
+
+// Workers on hosts whose clocks differ: on PostgreSQL a lease is set and
+// judged by the server's clock, so a host an hour ahead expires nobody's
+// running call, and one an hour behind keeps no lease that ran out.
+TEST(PostgresLeases, RunOnTheServersClock) {
+  auto& cluster = dispatch_test::shared_cluster();
+  if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
+  const std::string url = cluster.new_database("lease_clock");
+  const auto db_a = dispatch_test::open_migrated(url);
+  const auto db_b = ok(open_db(url));
+  AlertStore a(*db_a), b(*db_b);
+  const int64_t now = now_ms(), hour = 3600 * 1000;
+  NewAlert alert;
+  alert.calls = {"111"};
+  alert.message = "m";
+  ok(a.submit(alert, now - 1000));
+  const auto held = ok(a.claim("a", "COM1", now, kLease));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(ok(b.expire_leases(now + hour, "b")), 0) << "b's clock runs an hour ahead";
+  EXPECT_TRUE(ok(a.renew(held->attempt_id, now - hour, kLease)));
+  EXPECT_EQ(ok(b.expire_leases(now + hour, "b")), 0) << "renewed from a clock an hour behind";
+  EXPECT_TRUE(ok(a.renew(held->attempt_id, now + hour, 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ok(b.expire_leases(now - hour, "b")), 1) << "run out, though b's clock is behind";
+  const auto view = ok(a.load(held->alert_id));
+  ASSERT_EQ(view->attempts.size(), 1u);
+  EXPECT_TRUE(view->attempts[0].interrupted);
+}
 
 TEST(PostgresConnection, ACutConnectionIsMadeAgain) {
   auto& cluster = dispatch_test::shared_cluster();
