@@ -1,7 +1,13 @@
 #include "korva-dispatch/alert_store.h"
 
+#include "korva-dispatch/live_alerts.h"
+
 namespace dispatch {
 namespace {
+
+// The advisory lock that new alerts are stored under on PostgreSQL (any
+// fixed number that no other program on the database uses).
+constexpr int64_t kSubmitLock = 0x6b6f7276'0001;
 
 // Row locks that other workers skip instead of waiting for; SQLite's write
 // transaction already admits one writer at a time.
@@ -47,6 +53,26 @@ Outcome<std::vector<int64_t>> AlertStore::submit_all(const std::vector<NewAlert>
     Transaction tx(db_);
     std::vector<int64_t> ids;
     for (const NewAlert& alert : alerts) ids.push_back(insert(alert, now_ms));
+    tx.commit();
+    return ids;
+  });
+}
+
+Outcome<std::optional<std::vector<int64_t>>> AlertStore::submit_within(
+    const std::vector<NewAlert>& alerts, int64_t now_ms, int64_t max_live) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    // SQLite's write transaction already admits one writer at a time; on
+    // PostgreSQL two transactions would each count the alerts before the
+    // other's are in, so they take turns on one lock, held to the commit.
+    if (db_.dialect() == Dialect::postgres)
+      db_.query("SELECT pg_advisory_xact_lock(" + std::to_string(kSubmitLock) + ")");
+    const auto live = count_live_alerts(db_);
+    if (!live) throw DbError(live.error());
+    std::optional<std::vector<int64_t>> ids;
+    if (*live + static_cast<int64_t>(alerts.size()) > max_live) return ids;
+    ids.emplace();
+    for (const NewAlert& alert : alerts) ids->push_back(insert(alert, now_ms));
     tx.commit();
     return ids;
   });

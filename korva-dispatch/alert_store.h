@@ -86,6 +86,11 @@ class AlertStore {
   // All or none, in one transaction.
   [[nodiscard]] Outcome<std::vector<int64_t>> submit_all(const std::vector<NewAlert>& alerts,
                                                          int64_t now_ms);
+  // All or none, unless that makes more than `max_live` alerts not yet
+  // ended (queued or calling): then none, and nothing is returned. Counting
+  // and storing are one step for every process on the database.
+  [[nodiscard]] Outcome<std::optional<std::vector<int64_t>>> submit_within(
+      const std::vector<NewAlert>& alerts, int64_t now_ms, int64_t max_live);
   // Takes the next call that is due for `device`, under a lease until
   // now + lease (now of the lease clock); nothing when no call is due. Without `with_say` only
   // alerts with a message file are taken.
