@@ -1,6 +1,7 @@
 // The alert store's transactions, on SQLite and on PostgreSQL alike.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "korva-dispatch/alert_store.h"
@@ -218,6 +219,41 @@ TEST_P(Store, StatesAreStoredAsTheirText) {
   EXPECT_EQ(stored(), "calling");
   fail(*c, 2100);
   EXPECT_EQ(stored(), "exhausted");
+}
+
+// Eight connections storing alerts as fast as they can never pass the
+// limit of alerts not yet ended between them.
+TEST_P(Store, TheLiveAlertLimitHoldsForConnectionsAtOnce) {
+  constexpr int64_t kLimit = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> stored{0}, failed{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      const auto db = ok(open_db(url_));
+      AlertStore store(*db);
+      NewAlert a;
+      a.calls = {"1"};
+      a.message = "m";
+      for (int i = 0; i < 25; ++i) {
+        const auto ids = store.submit_within({a}, 1000, kLimit);
+        if (!ids)
+          ++failed;
+        else if (*ids)
+          ++stored;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(stored, kLimit);
+  EXPECT_EQ(ok(store_->load_all()).size(), static_cast<size_t>(kLimit));
+  // An alert that ended makes room for one more, and only one.
+  EXPECT_EQ(cancel(1), CancelResult::cancelled);
+  NewAlert a;
+  a.calls = {"2"};
+  a.message = "m";
+  EXPECT_TRUE(ok(store_->submit_within({a, a}, 2000, kLimit)) == std::nullopt) << "all or none";
+  EXPECT_TRUE(ok(store_->submit_within({a}, 2000, kLimit)));
+  EXPECT_FALSE(ok(store_->submit_within({a}, 2000, kLimit)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Store, ::testing::Values(Dialect::sqlite, Dialect::postgres),
