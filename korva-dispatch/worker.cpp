@@ -198,7 +198,9 @@ class Worker {
     const std::string calls = std::to_string(running()) + " call(s)";
     if (stopping) return "stopping, waiting for " + calls;
     return "serving " + std::to_string(slots_.size()) + " modem(s)" +
-           (options_.http.address_port.empty() ? "" : ", HTTP on " + options_.http.address_port) + ", " + calls + " running";
+           (options_.http.address_port.empty() ? "" : ", HTTP on " + options_.http.address_port) +
+           ", " + calls + " running" +
+           (none_usable_ ? "; NO MODEM USABLE: every modem is out of rotation" : "");
   }
 
  private:
