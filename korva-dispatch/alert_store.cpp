@@ -9,6 +9,22 @@ namespace {
 // fixed number that no other program on the database uses).
 constexpr int64_t kSubmitLock = 0x6b6f7276'0001;
 
+// On PostgreSQL a worker's session holds this advisory lock, keyed by the
+// attempt, for as long as the call runs. A worker that stalls (stopped,
+// paused, waiting on its disk) keeps its session, and so its calls, however
+// late its renewals: another worker expires only the leases whose session is
+// gone. A session that ends, with its process or host, releases them.
+constexpr int kCallLockClass = 0x6b6f7276;
+// The attempt's key within the class.
+constexpr const char* kCallLockKey = "CAST(MOD(CAST(? AS BIGINT), 2147483647) AS INTEGER)";
+
+// Held by this session: true when the lock `key` of the call-lock class is.
+std::string held_here(const std::string& key) {
+  return "EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"
+         " AND pid = pg_backend_pid() AND classid = " +
+         std::to_string(kCallLockClass) + " AND objid = " + key + ")";
+}
+
 // Row locks that other workers skip instead of waiting for; SQLite's write
 // transaction already admits one writer at a time.
 std::string locked(const Db& db) {
@@ -129,6 +145,10 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
             lease_until + ") RETURNING id",
         params);
     claim.attempt_id = as_int(attempt.at(0).at(0));
+    if (db_.dialect() == Dialect::postgres)
+      db_.query("SELECT pg_advisory_lock(" + std::to_string(kCallLockClass) + ", " + kCallLockKey +
+                    ")",
+                {claim.attempt_id});
     db_.query("UPDATE alerts SET state = ?, busy = 1 WHERE id = ?",
               {text_of(AlertState::calling), claim.alert_id});
     tx.commit();
@@ -143,11 +163,30 @@ Outcome<bool> AlertStore::renew(int64_t attempt_id, int64_t now_ms, int64_t leas
     params.insert(params.end(), {lease_ms, attempt_id});
     db_.query("UPDATE attempts SET lease_ms = " + now + " + ? WHERE id = ? AND end_ms IS NULL",
               params);
-    return db_.changes() == 1;
+    const bool held = db_.changes() == 1;
+    // A new session after a lost connection takes the call's lock again.
+    if (held && db_.dialect() == Dialect::postgres)
+      db_.query("SELECT pg_advisory_lock(" + std::to_string(kCallLockClass) + ", " + kCallLockKey +
+                    ") WHERE NOT " + held_here(kCallLockKey),
+                {attempt_id, attempt_id});
+    return held;
   });
 }
 
 Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
+  auto recorded = record_end(attempt_id, end);
+  // The call is over and recorded: its lock goes (a lock left behind would
+  // only take room in the server's lock table).
+  if (recorded && db_.dialect() == Dialect::postgres)
+    (void)outcome_of([&] {
+      db_.query("SELECT pg_advisory_unlock(" + std::to_string(kCallLockClass) + ", " +
+                    kCallLockKey + ") WHERE " + held_here(kCallLockKey),
+                {attempt_id, attempt_id});
+    });
+  return recorded;
+}
+
+Outcome<void> AlertStore::record_end(int64_t attempt_id, const AttemptEnd& end) {
   return outcome_of([&] {
     Transaction tx(db_);
     db_.query(
@@ -207,8 +246,12 @@ Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except
     std::vector<Value> params;
     const std::string now = lease_now(params, now_ms);
     params.emplace_back(except_worker);
+    std::string alive;
+    if (db_.dialect() == Dialect::postgres)
+      alive = " AND pg_try_advisory_xact_lock(" + std::to_string(kCallLockClass) +
+              ", CAST(MOD(id, 2147483647) AS INTEGER))";
     const Rows stale = db_.query("SELECT id, alert_id FROM attempts WHERE lease_ms < " + now +
-                                     " AND end_ms IS NULL AND worker <> ?" + locked(db_),
+                                     " AND end_ms IS NULL AND worker <> ?" + alive + locked(db_),
                                  params);
     for (const Row& row : stale) {
       db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",

@@ -103,7 +103,8 @@ class AlertStore {
   // Records how a call ended and moves its alert on.
   [[nodiscard]] Outcome<void> record(int64_t attempt_id, const AttemptEnd& end);
   // Calls whose worker let the lease run out (by the lease clock; `now_ms`
-  // is still the interrupted attempt's end) are recorded as interrupted and
+  // is still the interrupted attempt's end) and, on PostgreSQL, whose
+  // worker's session is gone too, are recorded as interrupted and
   // made due again; returns how many. The calls of `except_worker` are left
   // alone: a worker knows its own calls still run, however late its renewal.
   [[nodiscard]] Outcome<int> expire_leases(int64_t now_ms, const std::string& except_worker = "");
@@ -124,6 +125,7 @@ class AlertStore {
   [[nodiscard]] Outcome<std::vector<ModemRest>> resting_modems();
 
  private:
+  Outcome<void> record_end(int64_t attempt_id, const AttemptEnd& end);
   void load_details(AlertView& view);
   int64_t insert(const NewAlert& alert, int64_t now_ms);
   std::string lease_now(std::vector<Value>& params, int64_t now_ms) const;

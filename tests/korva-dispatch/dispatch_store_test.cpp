@@ -261,6 +261,12 @@ INSTANTIATE_TEST_SUITE_P(Databases, Store, ::testing::Values(Dialect::sqlite, Di
                            return info.param == Dialect::sqlite ? "SQLite" : "PostgreSQL";
                          });
 
+// True once `store` expired one lease, polled with its clock at `now`: a
+// closed session's locks go a moment after it.
+bool wait_until_expired(AlertStore& store, int64_t now) {
+  return dispatch_test::wait_until([&] { return ok(store.expire_leases(now, "b")) == 1; }, 10);
+}
+
 // Workers on hosts whose clocks differ: on PostgreSQL a lease is set and
 // judged by the server's clock, so a host an hour ahead expires nobody's
 // running call, and one an hour behind keeps no lease that ran out.
@@ -268,7 +274,7 @@ TEST(PostgresLeases, RunOnTheServersClock) {
   auto& cluster = dispatch_test::shared_cluster();
   if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
   const std::string url = cluster.new_database("lease_clock");
-  const auto db_a = dispatch_test::open_migrated(url);
+  auto db_a = dispatch_test::open_migrated(url);
   const auto db_b = ok(open_db(url));
   AlertStore a(*db_a), b(*db_b);
   const int64_t now = now_ms(), hour = 3600 * 1000;
@@ -283,8 +289,10 @@ TEST(PostgresLeases, RunOnTheServersClock) {
   EXPECT_EQ(ok(b.expire_leases(now + hour, "b")), 0) << "renewed from a clock an hour behind";
   EXPECT_TRUE(ok(a.renew(held->attempt_id, now + hour, 1)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ok(b.expire_leases(now - hour, "b")), 1) << "run out, though b's clock is behind";
-  const auto view = ok(a.load(held->alert_id));
+  EXPECT_EQ(ok(b.expire_leases(now - hour, "b")), 0) << "a's session still holds the call";
+  db_a.reset();  // a's process ends
+  EXPECT_TRUE(wait_until_expired(b, now - hour)) << "run out, though b's clock is behind";
+  const auto view = ok(b.load(held->alert_id));
   ASSERT_EQ(view->attempts.size(), 1u);
   EXPECT_TRUE(view->attempts[0].interrupted);
 }
