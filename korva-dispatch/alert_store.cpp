@@ -146,9 +146,9 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
         params);
     claim.attempt_id = as_int(attempt.at(0).at(0));
     if (db_.dialect() == Dialect::postgres)
-      db_.query("SELECT pg_advisory_lock(" + std::to_string(kCallLockClass) + ", " + kCallLockKey +
-                    ")",
-                {claim.attempt_id});
+      db_.query(
+          "SELECT pg_advisory_lock(" + std::to_string(kCallLockClass) + ", " + kCallLockKey + ")",
+          {claim.attempt_id});
     db_.query("UPDATE alerts SET state = ?, busy = 1 WHERE id = ?",
               {text_of(AlertState::calling), claim.alert_id});
     tx.commit();

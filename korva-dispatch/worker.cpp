@@ -441,7 +441,8 @@ class Worker {
     const int64_t now = steady_ms();
     for (Slot& slot : slots_) {
       // A kept outcome's call stays this worker's: no other may take it up.
-      for (const PendingOutcome& p : slot.pending) (void)store_.renew(p.attempt_id, now_ms(), lease);
+      for (const PendingOutcome& p : slot.pending)
+        (void)store_.renew(p.attempt_id, now_ms(), lease);
       if (slot.pid <= 0) continue;
       const auto held = logged(store_.renew(slot.claim->attempt_id, now_ms(), lease));
       if (held && *held)

@@ -305,8 +305,8 @@ TEST_P(StoringGuard, EveryFieldLimitJustUnderAndJustOver) {
   EXPECT_EQ(site().cli({"submit", "--call", "1", "--say", "a\tb"}).exit_code, 2);
   EXPECT_EQ(stored(), accepted);
   const std::string path = "PATH=" + site().dir().at("bin") + ":/usr/bin:/bin";
-  EXPECT_EQ(site().cli({"submit", "--call", "1", "--say", std::string(1000, 'z')}, {path}).exit_code,
-            0);
+  EXPECT_EQ(
+      site().cli({"submit", "--call", "1", "--say", std::string(1000, 'z')}, {path}).exit_code, 0);
 }
 
 TEST_P(StoringGuard, LiveAlertsBodySizeAndHeadersAreBounded) {
@@ -398,8 +398,7 @@ TEST_P(StoringGuard, ADatabaseFaultIsAnsweredWithAFixedText) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->status, 500);
   EXPECT_EQ(json::parse(read->body, nullptr, false), fixed) << read->body;
-  EXPECT_TRUE(wait_until(
-      [&] { return worker_->err().find("http: ") != std::string::npos; }, 10));
+  EXPECT_TRUE(wait_until([&] { return worker_->err().find("http: ") != std::string::npos; }, 10));
   const std::string log = worker_->err();
   EXPECT_NE(log.find("alert_calls"), std::string::npos) << log;
 }
@@ -468,8 +467,7 @@ TEST_F(Guard, TheListeningPortIsNotSharedAndItsSocketsCloseOnExec) {
 INSTANTIATE_TEST_SUITE_P(Databases, StoringGuard,
                          ::testing::Values(dispatch::Dialect::sqlite, dispatch::Dialect::postgres),
                          [](const auto& info) {
-                           return info.param == dispatch::Dialect::sqlite ? "SQLite"
-                                                                          : "PostgreSQL";
+                           return info.param == dispatch::Dialect::sqlite ? "SQLite" : "PostgreSQL";
                          });
 
 }  // namespace
