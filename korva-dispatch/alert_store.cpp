@@ -240,27 +240,32 @@ Outcome<void> AlertStore::record_end(int64_t attempt_id, const AttemptEnd& end) 
   });
 }
 
-Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except_worker) {
+Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except_worker,
+                                       const std::function<bool(const std::string&)>& alive) {
   return outcome_of([&] {
     Transaction tx(db_);
     std::vector<Value> params;
     const std::string now = lease_now(params, now_ms);
     params.emplace_back(except_worker);
-    std::string alive;
+    std::string session_gone;
     if (db_.dialect() == Dialect::postgres)
-      alive = " AND pg_try_advisory_xact_lock(" + std::to_string(kCallLockClass) +
-              ", CAST(MOD(id, 2147483647) AS INTEGER))";
-    const Rows stale = db_.query("SELECT id, alert_id FROM attempts WHERE lease_ms < " + now +
-                                     " AND end_ms IS NULL AND worker <> ?" + alive + locked(db_),
-                                 params);
+      session_gone = " AND pg_try_advisory_xact_lock(" + std::to_string(kCallLockClass) +
+                     ", CAST(MOD(id, 2147483647) AS INTEGER))";
+    const Rows stale =
+        db_.query("SELECT id, alert_id, worker FROM attempts WHERE lease_ms < " + now +
+                      " AND end_ms IS NULL AND worker <> ?" + session_gone + locked(db_),
+                  params);
+    int expired = 0;
     for (const Row& row : stale) {
+      if (alive && alive(row[2].value_or(""))) continue;
+      ++expired;
       db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
                 {now_ms, as_int(row[0])});
       // The same number again, at once: the interrupted call does not count.
       db_.query("UPDATE alerts SET busy = 0, due_ms = ? WHERE id = ?", {now_ms, as_int(row[1])});
     }
     tx.commit();
-    return static_cast<int>(stale.size());
+    return expired;
   });
 }
 

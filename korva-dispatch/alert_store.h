@@ -2,6 +2,7 @@
 // The alerts, their numbers and their call attempts in the database: every
 // step of an alert's life is one transaction here.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,7 +108,10 @@ class AlertStore {
   // worker's session is gone too, are recorded as interrupted and
   // made due again; returns how many. The calls of `except_worker` are left
   // alone: a worker knows its own calls still run, however late its renewal.
-  [[nodiscard]] Outcome<int> expire_leases(int64_t now_ms, const std::string& except_worker = "");
+  // Nor those of a worker `alive` says still runs (a stalled one on this host).
+  [[nodiscard]] Outcome<int> expire_leases(
+      int64_t now_ms, const std::string& except_worker = "",
+      const std::function<bool(const std::string& worker)>& alive = {});
   // With `hang_up` the worker running its call ends it too.
   // Removes the alerts that ended (acknowledged, exhausted, cancelled) and
   // had no call since `before_ms`, with their numbers and attempts; returns

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -77,10 +79,24 @@ void drain_wake_pipe() {
   }
 }
 
-std::string worker_name() {
+std::string host_name() {
   char host[256] = "host";
   gethostname(host, sizeof host - 1);
-  return std::string(host) + ":" + std::to_string(getpid());
+  return host;
+}
+
+std::string worker_name() { return host_name() + ":" + std::to_string(getpid()); }
+
+// Whether `worker` (HOST:PID) is a korva-dispatch process of this host that
+// still exists, stalled or not: its calls may still be on the line.
+bool alive_here(const std::string& worker) {
+  const std::string prefix = host_name() + ":";
+  if (worker.rfind(prefix, 0) != 0) return false;
+  const std::string pid = worker.substr(prefix.size());
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name == "korva-dispatch";
 }
 
 struct Slot {
@@ -120,6 +136,10 @@ class Worker {
         store_(db),
         name_(worker_name()),
         rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
+    // SQLite's workers share one host: one that is stalled (stopped, waiting
+    // on its disk) still exists, and its calls are not taken over. On
+    // PostgreSQL its session's locks say the same.
+    if (db.dialect() == Dialect::sqlite) local_alive_ = alive_here;
     for (const ModemConf& m : options.modems) {
       Slot slot;
       slot.modem = m;
@@ -163,7 +183,8 @@ class Worker {
         }
         if (now >= next_expire) {
           hang_up_cancelled();
-          if (const auto n = logged(store_.expire_leases(now_ms(), name_)); n && *n > 0)
+          if (const auto n = logged(store_.expire_leases(now_ms(), name_, local_alive_));
+              n && *n > 0)
             log_line("korva-dispatch: " + std::to_string(*n) +
                      " call(s) interrupted (lease ran out)");
           next_expire = now + kExpireEveryMs;
@@ -484,6 +505,7 @@ class Worker {
   std::vector<Slot> slots_;
   uint64_t starts_ = 0;
   std::atomic<bool> wanted_{true};
+  std::function<bool(const std::string&)> local_alive_;
 };
 
 // The worker's own connection, its schema brought up to date.

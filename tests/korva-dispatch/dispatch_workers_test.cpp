@@ -139,14 +139,10 @@ TEST(Postgres, AKilledWorkersCallIsRetriedByAnotherAfterTheLease) {
   EXPECT_LE(calls[0].end_ms, calls[1].start_ms) << "never made twice at the same time";
 }
 
-}  // namespace
-
 // One of two workers stalls (SIGSTOP) for longer than its lease while its
 // call runs: the other must not dial the same number while that call is
-// still on the line (the stalled worker's session still holds the call).
-TEST(Postgres, AStalledWorkersRunningCallIsNotDialledAgainMeanwhile) {
-  const std::string url = database("stalled");
-  if (url.empty()) GTEST_SKIP() << shared_cluster().skip_reason();
+// still on the line.
+void stall_one_of_two(const std::string& url) {
   Site site(url);
   write_file(site.dir().at("msg"), "m");
   site.script("* $*$ 6000\n");
@@ -169,3 +165,13 @@ TEST(Postgres, AStalledWorkersRunningCallIsNotDialledAgainMeanwhile) {
       EXPECT_TRUE(calls[i].end_ms <= calls[j].start_ms || calls[j].end_ms <= calls[i].start_ms)
           << "555 called on " << calls[i].device << " and " << calls[j].device << " at once";
 }
+
+TEST(Postgres, AStalledWorkersRunningCallIsNotDialledAgainMeanwhile) {
+  const std::string url = database("stalled");
+  if (url.empty()) GTEST_SKIP() << shared_cluster().skip_reason();
+  stall_one_of_two(url);
+}
+
+TEST(Sqlite, AStalledWorkersRunningCallIsNotDialledAgainMeanwhile) { stall_one_of_two(""); }
+
+}  // namespace
