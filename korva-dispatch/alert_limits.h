@@ -12,6 +12,10 @@ namespace dispatch {
 // when the file does not end in ETX, must fit.
 constexpr size_t kKorvaMessageCapacity = 500000;
 
+// Alerts not yet ended (queued or calling) at once; a new one beyond is
+// refused, so that a runaway sender cannot queue calls without end.
+constexpr int64_t kDefaultMaxLiveAlerts = 100;
+
 struct AlertLimits {
   size_t max_numbers = 10;  // an on-call list, not a mailing list
   int64_t max_rounds = 20;  // with the default gap, over an hour of calling

@@ -1,7 +1,29 @@
 #include "korva-dispatch/alert_store.h"
 
+#include "korva-dispatch/live_alerts.h"
+
 namespace dispatch {
 namespace {
+
+// The advisory lock that new alerts are stored under on PostgreSQL (any
+// fixed number that no other program on the database uses).
+constexpr int64_t kSubmitLock = 0x6b6f7276'0001;
+
+// On PostgreSQL a worker's session holds this advisory lock, keyed by the
+// attempt, for as long as the call runs. A worker that stalls (stopped,
+// paused, waiting on its disk) keeps its session, and so its calls, however
+// late its renewals: another worker expires only the leases whose session is
+// gone. A session that ends, with its process or host, releases them.
+constexpr int kCallLockClass = 0x6b6f7276;
+// The attempt's key within the class.
+constexpr const char* kCallLockKey = "CAST(MOD(CAST(? AS BIGINT), 2147483647) AS INTEGER)";
+
+// Held by this session: true when the lock `key` of the call-lock class is.
+std::string held_here(const std::string& key) {
+  return "EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"
+         " AND pid = pg_backend_pid() AND classid = " +
+         std::to_string(kCallLockClass) + " AND objid = " + key + ")";
+}
 
 // Row locks that other workers skip instead of waiting for; SQLite's write
 // transaction already admits one writer at a time.
@@ -25,6 +47,16 @@ AlertState stored_state(const std::optional<std::string>& cell, int64_t alert_id
 
 }  // namespace
 
+// The lease clock's now, as SQL: the server's own clock on PostgreSQL (the
+// time it runs the statement, not its transaction's start), else `now_ms`
+// bound in its place among `params`.
+std::string AlertStore::lease_now(std::vector<Value>& params, int64_t now_ms) const {
+  if (clock_ == LeaseClock::database && db_.dialect() == Dialect::postgres)
+    return "(EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::bigint";
+  params.emplace_back(now_ms);
+  return "CAST(? AS BIGINT)";
+}
+
 Outcome<int64_t> AlertStore::submit(const NewAlert& alert, int64_t now_ms) {
   auto ids = submit_all({alert}, now_ms);
   if (!ids) return ids.failure();
@@ -37,6 +69,26 @@ Outcome<std::vector<int64_t>> AlertStore::submit_all(const std::vector<NewAlert>
     Transaction tx(db_);
     std::vector<int64_t> ids;
     for (const NewAlert& alert : alerts) ids.push_back(insert(alert, now_ms));
+    tx.commit();
+    return ids;
+  });
+}
+
+Outcome<std::optional<std::vector<int64_t>>> AlertStore::submit_within(
+    const std::vector<NewAlert>& alerts, int64_t now_ms, int64_t max_live) {
+  return outcome_of([&] {
+    Transaction tx(db_);
+    // SQLite's write transaction already admits one writer at a time; on
+    // PostgreSQL two transactions would each count the alerts before the
+    // other's are in, so they take turns on one lock, held to the commit.
+    if (db_.dialect() == Dialect::postgres)
+      db_.query("SELECT pg_advisory_xact_lock(" + std::to_string(kSubmitLock) + ")");
+    const auto live = count_live_alerts(db_);
+    if (!live) throw DbError(live.error());
+    std::optional<std::vector<int64_t>> ids;
+    if (*live + static_cast<int64_t>(alerts.size()) > max_live) return ids;
+    ids.emplace();
+    for (const NewAlert& alert : alerts) ids->push_back(insert(alert, now_ms));
     tx.commit();
     return ids;
   });
@@ -89,11 +141,19 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
         db_.query("SELECT number FROM alert_calls WHERE alert_id = ? AND position = ?",
                   {claim.alert_id, next_call % numbers});
     claim.number = number.at(0).at(0).value_or("");
+    std::vector<Value> params = {claim.alert_id, claim.number, device, worker, now_ms};
+    const std::string lease_until = lease_now(params, now_ms) + " + ?";
+    params.emplace_back(lease_ms);
     const Rows attempt = db_.query(
         "INSERT INTO attempts (alert_id, number, device, worker, start_ms, interrupted, lease_ms)"
-        " VALUES (?, ?, ?, ?, ?, 0, ?) RETURNING id",
-        {claim.alert_id, claim.number, device, worker, now_ms, now_ms + lease_ms});
+        " VALUES (?, ?, ?, ?, ?, 0, " +
+            lease_until + ") RETURNING id",
+        params);
     claim.attempt_id = as_int(attempt.at(0).at(0));
+    if (db_.dialect() == Dialect::postgres)
+      db_.query(
+          "SELECT pg_advisory_lock(" + std::to_string(kCallLockClass) + ", " + kCallLockKey + ")",
+          {claim.attempt_id});
     db_.query("UPDATE alerts SET state = ?, busy = 1 WHERE id = ?",
               {text_of(AlertState::calling), claim.alert_id});
     tx.commit();
@@ -101,15 +161,37 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
   });
 }
 
-Outcome<bool> AlertStore::renew(int64_t attempt_id, int64_t until_ms) {
+Outcome<bool> AlertStore::renew(int64_t attempt_id, int64_t now_ms, int64_t lease_ms) {
   return outcome_of([&] {
-    db_.query("UPDATE attempts SET lease_ms = ? WHERE id = ? AND end_ms IS NULL",
-              {until_ms, attempt_id});
-    return db_.changes() == 1;
+    std::vector<Value> params;
+    const std::string now = lease_now(params, now_ms);
+    params.insert(params.end(), {lease_ms, attempt_id});
+    db_.query("UPDATE attempts SET lease_ms = " + now + " + ? WHERE id = ? AND end_ms IS NULL",
+              params);
+    const bool held = db_.changes() == 1;
+    // A new session after a lost connection takes the call's lock again.
+    if (held && db_.dialect() == Dialect::postgres)
+      db_.query("SELECT pg_advisory_lock(" + std::to_string(kCallLockClass) + ", " + kCallLockKey +
+                    ") WHERE NOT " + held_here(kCallLockKey),
+                {attempt_id, attempt_id});
+    return held;
   });
 }
 
 Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
+  auto recorded = record_end(attempt_id, end);
+  // The call is over and recorded: its lock goes (a lock left behind would
+  // only take room in the server's lock table).
+  if (recorded && db_.dialect() == Dialect::postgres)
+    (void)outcome_of([&] {
+      db_.query("SELECT pg_advisory_unlock(" + std::to_string(kCallLockClass) + ", " +
+                    kCallLockKey + ") WHERE " + held_here(kCallLockKey),
+                {attempt_id, attempt_id});
+    });
+  return recorded;
+}
+
+Outcome<void> AlertStore::record_end(int64_t attempt_id, const AttemptEnd& end) {
   return outcome_of([&] {
     Transaction tx(db_);
     db_.query(
@@ -186,21 +268,32 @@ Outcome<void> AlertStore::note(int64_t attempt_id, const std::string& note) {
   });
 }
 
-Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except_worker) {
+Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except_worker,
+                                       const std::function<bool(const std::string&)>& alive) {
   return outcome_of([&] {
     Transaction tx(db_);
-    const Rows stale = db_.query(
-        "SELECT id, alert_id FROM attempts WHERE lease_ms < ? AND end_ms IS NULL AND worker <> ?" +
-            locked(db_),
-        {now_ms, except_worker});
+    std::vector<Value> params;
+    const std::string now = lease_now(params, now_ms);
+    params.emplace_back(except_worker);
+    std::string session_gone;
+    if (db_.dialect() == Dialect::postgres)
+      session_gone = " AND pg_try_advisory_xact_lock(" + std::to_string(kCallLockClass) +
+                     ", CAST(MOD(id, 2147483647) AS INTEGER))";
+    const Rows stale =
+        db_.query("SELECT id, alert_id, worker FROM attempts WHERE lease_ms < " + now +
+                      " AND end_ms IS NULL AND worker <> ?" + session_gone + locked(db_),
+                  params);
+    int expired = 0;
     for (const Row& row : stale) {
+      if (alive && alive(row[2].value_or(""))) continue;
+      ++expired;
       db_.query("UPDATE attempts SET end_ms = ?, interrupted = 1, lease_ms = NULL WHERE id = ?",
                 {now_ms, as_int(row[0])});
       // The same number again, at once: the interrupted call does not count.
       db_.query("UPDATE alerts SET busy = 0, due_ms = ? WHERE id = ?", {now_ms, as_int(row[1])});
     }
     tx.commit();
-    return static_cast<int>(stale.size());
+    return expired;
   });
 }
 

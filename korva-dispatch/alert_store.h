@@ -2,6 +2,7 @@
 // The alerts, their numbers and their call attempts in the database: every
 // step of an alert's life is one transaction here.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,31 +82,49 @@ struct AlertView {
 
 enum class CancelResult { cancelled, already_cancelled, already_ended, not_found };
 
+// Whose clock sets and judges the leases. Workers on several hosts share a
+// PostgreSQL server whose clock alone they all agree on: a host whose clock
+// runs ahead must not find another's lease expired early. SQLite serves
+// the workers of one host, on the callers' clock. `caller` also puts
+// PostgreSQL's leases on the times passed in (a test that steps through
+// time).
+enum class LeaseClock { database, caller };
+
 class AlertStore {
  public:
-  explicit AlertStore(Db& db) : db_(db) {}
+  explicit AlertStore(Db& db, LeaseClock clock = LeaseClock::database) : db_(db), clock_(clock) {}
 
   [[nodiscard]] Outcome<int64_t> submit(const NewAlert& alert, int64_t now_ms);
   // All or none, in one transaction.
   [[nodiscard]] Outcome<std::vector<int64_t>> submit_all(const std::vector<NewAlert>& alerts,
                                                          int64_t now_ms);
+  // All or none, unless that makes more than `max_live` alerts not yet
+  // ended (queued or calling): then none, and nothing is returned. Counting
+  // and storing are one step for every process on the database.
+  [[nodiscard]] Outcome<std::optional<std::vector<int64_t>>> submit_within(
+      const std::vector<NewAlert>& alerts, int64_t now_ms, int64_t max_live);
   // Takes the next call that is due for `device`, under a lease until
-  // now + lease; nothing when no call is due. Without `with_say` only
+  // now + lease (now of the lease clock); nothing when no call is due. Without `with_say` only
   // alerts with a message file are taken.
   [[nodiscard]] Outcome<std::optional<Claim>> claim(const std::string& worker,
                                                     const std::string& device, int64_t now_ms,
                                                     int64_t lease_ms, bool with_say = true);
   // False when the call is no longer this lease's: another worker found it
   // expired and made it again.
-  [[nodiscard]] Outcome<bool> renew(int64_t attempt_id, int64_t until_ms);
+  [[nodiscard]] Outcome<bool> renew(int64_t attempt_id, int64_t now_ms, int64_t lease_ms);
   // Records how a call ended and moves its alert on.
   [[nodiscard]] Outcome<void> record(int64_t attempt_id, const AttemptEnd& end);
   // Adds `note` to an ended attempt's reason (what followed the call).
   [[nodiscard]] Outcome<void> note(int64_t attempt_id, const std::string& note);
-  // Calls whose worker let the lease run out are recorded as interrupted and
+  // Calls whose worker let the lease run out (by the lease clock; `now_ms`
+  // is still the interrupted attempt's end) and, on PostgreSQL, whose
+  // worker's session is gone too, are recorded as interrupted and
   // made due again; returns how many. The calls of `except_worker` are left
   // alone: a worker knows its own calls still run, however late its renewal.
-  [[nodiscard]] Outcome<int> expire_leases(int64_t now_ms, const std::string& except_worker = "");
+  // Nor those of a worker `alive` says still runs (a stalled one on this host).
+  [[nodiscard]] Outcome<int> expire_leases(
+      int64_t now_ms, const std::string& except_worker = "",
+      const std::function<bool(const std::string& worker)>& alive = {});
   // With `hang_up` the worker running its call ends it too.
   // Removes the alerts that ended (acknowledged, exhausted, cancelled) and
   // had no call since `before_ms`, with their numbers and attempts; returns
@@ -127,8 +146,11 @@ class AlertStore {
   Db& db() { return db_; }
 
  private:
+  Outcome<void> record_end(int64_t attempt_id, const AttemptEnd& end);
   void load_details(AlertView& view);
+  std::string lease_now(std::vector<Value>& params, int64_t now_ms) const;
   Db& db_;
+  LeaseClock clock_;
 };
 
 }  // namespace dispatch

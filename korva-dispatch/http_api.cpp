@@ -319,23 +319,20 @@ class Api final : public HttpApi {
   template <typename Reply>
   void store(httplib::Response& res, const std::vector<NewAlert>& alerts, Reply&& reply) {
     if (const auto ok = acceptable(alerts); !ok) return answer(res, 400, {{"error", ok.error()}});
-    Outcome<std::vector<int64_t>> ids = Failure{};
+    const auto max = settings_.limits.max_live_alerts;
+    Outcome<std::optional<std::vector<int64_t>>> ids = Failure{};
     {
       std::lock_guard lock(mutex_);
-      const auto live = count_live_alerts(*db_);
-      if (!live) return internal_error(res, live.error());
-      const auto max = settings_.limits.max_live_alerts;
-      if (*live + static_cast<int64_t>(alerts.size()) > max) {
-        res.set_header("Retry-After", "60");
-        return answer(res, 429, {{"error", "too many alerts not yet ended (at most " +
-                                               std::to_string(max) + ")"}});
-      }
-      ids = store_.submit_all(alerts, now_ms());
+      ids = store_.submit_within(alerts, now_ms(), max);
     }
     if (!ids) return internal_error(res, ids.error());
-    stored_ids = *ids;
-    if (!ids->empty()) on_alert_();
-    answer(res, 200, reply(*ids));
+    if (!*ids) {
+      res.set_header("Retry-After", "60");
+      return answer(res, 429, {{"error", too_many_live_alerts(max)}});
+    }
+    stored_ids = **ids;
+    if (!stored_ids.empty()) on_alert_();
+    answer(res, 200, reply(**ids));
   }
 
   // The details go to the log, not to the client.

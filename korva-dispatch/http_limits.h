@@ -24,7 +24,7 @@ struct HttpLimits {
   // A whole request must arrive, and its answer be taken, within this time.
   int64_t timeout_s = 10;
   // Alerts not yet ended (queued or calling); a new one beyond is 429.
-  int64_t max_live_alerts = 100;
+  int64_t max_live_alerts = kDefaultMaxLiveAlerts;
   AlertLimits alert;
 };
 

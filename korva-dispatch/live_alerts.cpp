@@ -15,4 +15,8 @@ Outcome<int64_t> count_live_alerts(Db& db) {
   });
 }
 
+std::string too_many_live_alerts(int64_t max) {
+  return "too many alerts not yet ended (at most " + std::to_string(max) + "); nothing stored";
+}
+
 }  // namespace dispatch

@@ -16,6 +16,7 @@
 #include "korva-dispatch/http_access.h"
 #include "korva-dispatch/http_limit_fields.h"
 #include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/live_alerts.h"
 #include "korva-dispatch/options.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/status_text.h"
@@ -63,7 +64,10 @@ const char* const kSubmitHelp =
     "limits (an alert over one is refused with exit 2):\n"
     "  --max-numbers N  numbers per alert (default 10)\n"
     "  --max-rounds N   rounds per alert (default 20)\n"
-    "  --max-say BYTES  length of a text to say (default 1000)\n";
+    "  --max-say BYTES  length of a text to say (default 1000)\n"
+    "  --max-live-alerts N  alerts not yet ended (queued or calling) at most,\n"
+    "                   this one included; over it nothing is stored, exit 1\n"
+    "                   (default 100)\n";
 
 const char* const kServeHelp =
     "usage: korva-dispatch serve [--config FILE] [--db URL] --modem DIR [--modem DIR]...\n"
@@ -238,20 +242,27 @@ int submit(const ParsedArgs& args) {
   }
   if (const auto checked = check_alert(alert); !checked) return failure(checked.error());
   AlertLimits limits;
-  if (const auto why = read_limits(args, alert_limit_fields(limits)))
-    return usage_error(*why, "submit");
+  int64_t max_live = kDefaultMaxLiveAlerts;
+  auto limit_options = alert_limit_fields(limits);
+  limit_options.push_back(
+      {"max-live-alerts", "max_live_alerts", 1, 1000000000, [&](long long n) { max_live = n; }});
+  if (const auto why = read_limits(args, limit_options)) return usage_error(*why, "submit");
   if (const auto within = check_limits(alert, limits); !within)
     return usage_error(within.error(), "submit");
   if (alert.say && !find_program("korva-voice"))
     return failure("--say needs korva-voice, found neither beside korva-dispatch nor on the PATH");
   const auto db = open_store(args);
   if (!db) return failure(db.error());
-  const auto id = AlertStore(**db).submit(alert, now_ms());
-  if (!id) return failure(id.error());
+  // Counted and stored in one step, as over HTTP: two submissions at once
+  // cannot both pass the limit.
+  const auto ids = AlertStore(**db).submit_within({alert}, now_ms(), max_live);
+  if (!ids) return failure(ids.error());
+  if (!*ids) return failure(too_many_live_alerts(max_live));
+  const int64_t id = (*ids)->at(0);
   if (args.has("json"))
-    std::cout << nlohmann::json{{"id", *id}}.dump() << "\n";
+    std::cout << nlohmann::json{{"id", id}}.dump() << "\n";
   else
-    std::cout << *id << "\n";
+    std::cout << id << "\n";
   return kOk;
 }
 
@@ -482,7 +493,8 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       {"submit",
        kSubmitHelp,
-       {{"db", "call", "message", "say", "rounds", "gap", "max-numbers", "max-rounds", "max-say"},
+       {{"db", "call", "message", "say", "rounds", "gap", "max-numbers", "max-rounds", "max-say",
+         "max-live-alerts"},
         {"json"}},
        submit},
       {"serve",

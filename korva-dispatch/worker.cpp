@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -97,6 +99,18 @@ std::string host_name() {
 
 std::string worker_name() { return host_name() + ":" + std::to_string(getpid()); }
 
+// Whether `worker` (HOST:PID) is a korva-dispatch process of this host that
+// still exists, stalled or not: its calls may still be on the line.
+bool alive_here(const std::string& worker) {
+  const std::string prefix = host_name() + ":";
+  if (worker.rfind(prefix, 0) != 0) return false;
+  const std::string pid = worker.substr(prefix.size());
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name == "korva-dispatch";
+}
+
 // korva-probe on an idle modem; the modem takes no call while it runs.
 struct LineCheckRun {
   pid_t pid = -1;
@@ -161,6 +175,10 @@ class Worker {
         name_(worker_name()),
         started_ms_(now_ms()),
         rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
+    // SQLite's workers share one host: one that is stalled (stopped, waiting
+    // on its disk) still exists, and its calls are not taken over. On
+    // PostgreSQL its session's locks say the same.
+    if (db.dialect() == Dialect::sqlite) local_alive_ = alive_here;
     for (const ModemConf& m : options.modems) {
       Slot slot;
       slot.modem = m;
@@ -176,7 +194,8 @@ class Worker {
 
   int run(ServiceNotifier& notifier) {
     // The loop's timers run on the monotonic clock: a wall clock that jumps
-    // must not fire or starve them; the database's times stay wall-clock.
+    // must not fire or starve them; the database's times stay wall-clock
+    // (its leases on PostgreSQL: the server's).
     int64_t next_poll = 0, next_expire = 0, next_purge = 0, next_heartbeat = 0;
     int64_t next_renew = steady_ms() + renew_every();
     int64_t stop_at = 0;
@@ -209,7 +228,8 @@ class Worker {
         }
         if (now >= next_expire) {
           hang_up_cancelled();
-          if (const auto n = logged(store_.expire_leases(now_ms(), name_)); n && *n > 0)
+          if (const auto n = logged(store_.expire_leases(now_ms(), name_, local_alive_));
+              n && *n > 0)
             log_line("korva-dispatch: " + std::to_string(*n) +
                      " call(s) interrupted (lease ran out)");
           next_expire = now + kExpireEveryMs;
@@ -251,7 +271,9 @@ class Worker {
     const std::string calls = std::to_string(running()) + " call(s)";
     if (stopping) return "stopping, waiting for " + calls;
     return "serving " + std::to_string(slots_.size()) + " modem(s)" +
-           (options_.http.address_port.empty() ? "" : ", HTTP on " + options_.http.address_port) + ", " + calls + " running";
+           (options_.http.address_port.empty() ? "" : ", HTTP on " + options_.http.address_port) +
+           ", " + calls + " running" +
+           (none_usable_ ? "; NO MODEM USABLE: every modem is out of rotation" : "");
   }
 
  private:
@@ -591,13 +613,14 @@ class Worker {
   // length, is ended by this worker itself: another worker may be about to
   // make it again, and one person must never get two calls at once.
   void renew_leases() {
-    const int64_t until = now_ms() + options_.lease_s * 1000;
+    const int64_t lease = options_.lease_s * 1000;
     const int64_t now = steady_ms();
     for (Slot& slot : slots_) {
       // A kept outcome's call stays this worker's: no other may take it up.
-      for (const PendingOutcome& p : slot.pending) (void)store_.renew(p.attempt_id, until);
+      for (const PendingOutcome& p : slot.pending)
+        (void)store_.renew(p.attempt_id, now_ms(), lease);
       if (slot.pid <= 0) continue;
-      const auto held = logged(store_.renew(slot.claim->attempt_id, until));
+      const auto held = logged(store_.renew(slot.claim->attempt_id, now_ms(), lease));
       if (held && *held)
         slot.renewed_at = now;
       else if (held)
@@ -763,6 +786,7 @@ class Worker {
   std::vector<Slot> slots_;
   uint64_t starts_ = 0;
   std::atomic<bool> wanted_{true};
+  std::function<bool(const std::string&)> local_alive_;
 };
 
 // The worker's own connection, its schema brought up to date.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -86,18 +87,31 @@ class SlowClient {
 // acknowledges every call unless the test scripts otherwise.
 class Guard : public ::testing::Test {
  protected:
+  // The worker's database: SQLite in the test's folder unless a case says.
+  virtual std::string database() const { return ""; }
+  Site& site() {
+    if (!site_) site_ = std::make_unique<Site>(database());
+    return *site_;
+  }
+
+  // A worker on `modem` serving HTTP on `port`, started and listening.
+  std::unique_ptr<Child> serve_http(const std::string& modem, int port,
+                                    const std::vector<std::string>& extra) {
+    const std::string bin =
+        stand_in_korva_voice(site().dir(), "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
+    std::vector<std::string> args = {"--http", "127.0.0.1:" + std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto worker = site().serve({site().modem(modem)}, args, {"PATH=" + bin + ":/usr/bin:/bin"});
+    EXPECT_TRUE(wait_until([&] { return worker->out().find("HTTP on") != std::string::npos; }, 20))
+        << worker->out() << worker->err();
+    return worker;
+  }
   void start(const std::vector<std::string>& extra = {}, const std::string& script = "* $*$\n") {
     // A refused client may still be writing when the server closes.
     signal(SIGPIPE, SIG_IGN);
-    const std::string bin =
-        stand_in_korva_voice(site_.dir(), "#!/bin/sh\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
     port_ = free_tcp_port();
-    site_.script(script);
-    std::vector<std::string> args = {"--http", "127.0.0.1:" + std::to_string(port_)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    worker_ = site_.serve({site_.modem("COM1")}, args, {"PATH=" + bin + ":/usr/bin:/bin"});
-    ASSERT_TRUE(wait_until([&] { return worker_->out().find("HTTP on") != std::string::npos; }, 20))
-        << worker_->out();
+    site().script(script);
+    worker_ = serve_http("COM1", port_, extra);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(20);
   }
@@ -114,15 +128,15 @@ class Guard : public ::testing::Test {
     if (!res) return {0, json()};
     return {res->status, json::parse(res->body, nullptr, false)};
   }
-  size_t stored() { return json::parse(site_.cli({"status", "--json"}).out).size(); }
+  size_t stored() { return json::parse(site().cli({"status", "--json"}).out).size(); }
   std::string token_file(const std::string& text, mode_t mode = 0600) {
-    const std::string path = site_.dir().at("token" + std::to_string(++tokens_));
+    const std::string path = site().dir().at("token" + std::to_string(++tokens_));
     write_file(path, text);
     chmod(path.c_str(), mode);
     return path;
   }
 
-  Site site_;
+  std::unique_ptr<Site> site_;
   int port_ = 0;
   int tokens_ = 0;
   std::unique_ptr<Child> worker_;
@@ -131,7 +145,24 @@ class Guard : public ::testing::Test {
 
 const char* const kAlert = R"({"calls": ["111"], "message": "ABADdm8=", "rounds": 1, "gap": 0})";
 
-TEST_F(Guard, OnlyABearerTokenAndJsonGetIn) {
+// The cases whose answers depend on what the database holds, on SQLite and
+// on PostgreSQL alike.
+class StoringGuard : public Guard, public ::testing::WithParamInterface<dispatch::Dialect> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != dispatch::Dialect::postgres) return;
+    PgCluster& cluster = shared_cluster();
+    if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
+    static int n = 0;
+    url_ = cluster.new_database("guard_" + std::to_string(++n));
+  }
+  std::string database() const override { return url_; }
+
+ private:
+  std::string url_;
+};
+
+TEST_P(StoringGuard, OnlyABearerTokenAndJsonGetIn) {
   start({"--http-token-file", token_file("s3cret-Token\n")});
   struct Case {
     const char* authorization;  // "" sends none
@@ -192,7 +223,7 @@ TEST_F(Guard, WithoutATokenOnlyLoopbackAndSaysSo) {
       {{"--http", "127.0.0.1:1", "--http-token-file", token_file("\n")}, "empty"},
       {{"--http", "127.0.0.1:1", "--http-token-file", token_file("two words")}, "one word"},
       {{"--http", "127.0.0.1:1", "--http-token-file", token_file("t", 0666)}, "writable by others"},
-      {{"--http", "127.0.0.1:1", "--http-token-file", site_.dir().at("none")}, "cannot read"},
+      {{"--http", "127.0.0.1:1", "--http-token-file", site().dir().at("none")}, "cannot read"},
   };
   for (const Case& c : cases) {
     Site other;
@@ -203,7 +234,7 @@ TEST_F(Guard, WithoutATokenOnlyLoopbackAndSaysSo) {
   }
 }
 
-TEST_F(Guard, EveryFieldLimitJustUnderAndJustOver) {
+TEST_P(StoringGuard, EveryFieldLimitJustUnderAndJustOver) {
   // Calls that fail and wait an hour: every stored alert stays live.
   start({"--max-numbers", "3", "--max-rounds", "4", "--max-say", "20"}, "* $A$\n");
   const auto alert = [](json fields) {
@@ -267,18 +298,18 @@ TEST_F(Guard, EveryFieldLimitJustUnderAndJustOver) {
 
   // The same limits on the command line, with exit 2 and the reason.
   const Finished over =
-      site_.cli({"submit", "--call", "1", "--say", "x", "--rounds", "5", "--max-rounds", "4"});
+      site().cli({"submit", "--call", "1", "--say", "x", "--rounds", "5", "--max-rounds", "4"});
   EXPECT_EQ(over.exit_code, 2);
   EXPECT_NE(over.err.find("rounds"), std::string::npos) << over.err;
-  EXPECT_EQ(site_.cli({"submit", "--call", "1", "--say", std::string(1001, 'z')}).exit_code, 2);
-  EXPECT_EQ(site_.cli({"submit", "--call", "1", "--say", "a\tb"}).exit_code, 2);
+  EXPECT_EQ(site().cli({"submit", "--call", "1", "--say", std::string(1001, 'z')}).exit_code, 2);
+  EXPECT_EQ(site().cli({"submit", "--call", "1", "--say", "a\tb"}).exit_code, 2);
   EXPECT_EQ(stored(), accepted);
-  const std::string path = "PATH=" + site_.dir().at("bin") + ":/usr/bin:/bin";
-  EXPECT_EQ(site_.cli({"submit", "--call", "1", "--say", std::string(1000, 'z')}, {path}).exit_code,
-            0);
+  const std::string path = "PATH=" + site().dir().at("bin") + ":/usr/bin:/bin";
+  EXPECT_EQ(
+      site().cli({"submit", "--call", "1", "--say", std::string(1000, 'z')}, {path}).exit_code, 0);
 }
 
-TEST_F(Guard, LiveAlertsBodySizeAndHeadersAreBounded) {
+TEST_P(StoringGuard, LiveAlertsBodySizeAndHeadersAreBounded) {
   start({"--max-live-alerts", "2", "--http-max-body", "4096", "--http-max-headers", "10"},
         "* $A$\n");
   const std::string slow = R"({"calls": ["1"], "say": "x", "gap": 3600})";
@@ -287,10 +318,10 @@ TEST_F(Guard, LiveAlertsBodySizeAndHeadersAreBounded) {
   const auto [status, answer] = post("/alerts", slow);
   EXPECT_EQ(status, 429) << answer;
   EXPECT_NE(answer.value("error", "").find("not yet ended"), std::string::npos) << answer;
-  EXPECT_EQ(site_.cli({"cancel", "1"}).exit_code, 0);
+  EXPECT_EQ(site().cli({"cancel", "1"}).exit_code, 0);
   EXPECT_EQ(post("/alerts", slow).first, 200) << "a cancelled alert no longer counts";
-  EXPECT_EQ(site_.cli({"cancel", "2"}).exit_code, 0);
-  EXPECT_EQ(site_.cli({"cancel", "3"}).exit_code, 0);
+  EXPECT_EQ(site().cli({"cancel", "2"}).exit_code, 0);
+  EXPECT_EQ(site().cli({"cancel", "3"}).exit_code, 0);
 
   const std::string pad = R"({"calls": ["1"], "say": "x", "gap": 3600, "p": ")";
   EXPECT_EQ(post("/alerts", pad + std::string(4096 - pad.size() - 2, ' ') + "\"}").first, 200);
@@ -315,6 +346,61 @@ TEST_F(Guard, LiveAlertsBodySizeAndHeadersAreBounded) {
                           {"X-C", std::string(7000, 'c')}};
   EXPECT_EQ(post("/alerts", "{}", big).first, 431);
   EXPECT_EQ(stored(), 4u);
+}
+
+// Twenty requests at once to two workers on one database, with room for
+// five more alerts: five are stored, the rest refused, as the command line
+// is once the limit is reached.
+TEST_P(StoringGuard, TheLiveAlertLimitHoldsAcrossWorkersAndRequestsAtOnce) {
+  // Calls that fail and wait an hour: every stored alert stays live.
+  start({"--max-live-alerts", "5"}, "* $A$\n");
+  const int other_port = free_tcp_port();
+  auto other = serve_http("COM2", other_port, {"--max-live-alerts", "5"});
+  const std::string slow = R"({"calls": ["1"], "say": "x", "gap": 3600})";
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(20, 0);
+  for (size_t i = 0; i < statuses.size(); ++i)
+    clients.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", i % 2 ? other_port : port_);
+      c.set_read_timeout(30);
+      const auto res = c.Post("/alerts", slow, "application/json");
+      statuses[i] = res ? res->status : 0;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 15);
+  EXPECT_EQ(stored(), 5u);
+
+  const std::string path = "PATH=" + site().dir().at("bin") + ":/usr/bin:/bin";
+  const Finished over =
+      site().cli({"submit", "--call", "1", "--say", "x", "--max-live-alerts", "5"}, {path});
+  EXPECT_EQ(over.exit_code, 1);
+  EXPECT_NE(over.err.find("not yet ended (at most 5)"), std::string::npos) << over.err;
+  EXPECT_EQ(stored(), 5u);
+  EXPECT_EQ(site().cli({"submit", "--call", "1", "--say", "x"}, {path}).exit_code, 0)
+      << "by default 100";
+  other->signal(SIGTERM);
+  EXPECT_EQ(other->wait(30).exit_code, 0);
+}
+
+// A database fault is answered 500 with a fixed text; what the database
+// said goes to the worker's log only.
+TEST_P(StoringGuard, ADatabaseFaultIsAnsweredWithAFixedText) {
+  start({}, "* $A$\n");
+  const std::string slow = R"({"calls": ["1"], "say": "x", "gap": 3600})";
+  ASSERT_EQ(post("/alerts", slow).first, 200);
+  open_migrated(site().db())->query("ALTER TABLE alert_calls RENAME TO alert_calls_gone");
+  const json fixed = {{"error", "internal error; see the korva-dispatch log"}};
+  const auto [status, answer] = post("/alerts", slow);
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(answer, fixed);
+  const auto read = client_->Get("/alerts/1");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 500);
+  EXPECT_EQ(json::parse(read->body, nullptr, false), fixed) << read->body;
+  EXPECT_TRUE(wait_until([&] { return worker_->err().find("http: ") != std::string::npos; }, 10));
+  const std::string log = worker_->err();
+  EXPECT_NE(log.find("alert_calls"), std::string::npos) << log;
 }
 
 TEST_F(Guard, ASlowClientIsCutOffAndExtraConnectionsAreRefusedAtOnce) {
@@ -342,7 +428,7 @@ TEST_F(Guard, EightSlowClientsDoNotDelayACall) {
   const auto t0 = Clock::now();
   const auto [status, answer] = post("/alerts", kAlert);
   ASSERT_EQ(status, 200) << answer;
-  EXPECT_TRUE(site_.wait_state(answer["id"], "acknowledged", 5));
+  EXPECT_TRUE(site().wait_state(answer["id"], "acknowledged", 5));
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
 }
 
@@ -377,5 +463,11 @@ TEST_F(Guard, TheListeningPortIsNotSharedAndItsSocketsCloseOnExec) {
   closedir(dir);
   EXPECT_GE(sockets, 2) << "the listening socket and the held connection";
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoringGuard,
+                         ::testing::Values(dispatch::Dialect::sqlite, dispatch::Dialect::postgres),
+                         [](const auto& info) {
+                           return info.param == dispatch::Dialect::sqlite ? "SQLite" : "PostgreSQL";
+                         });
 
 }  // namespace

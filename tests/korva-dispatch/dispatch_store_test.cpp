@@ -1,7 +1,11 @@
 // The alert store's transactions, on SQLite and on PostgreSQL alike.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/schema.h"
 #include "tests/support/dispatch_harness.h"
 
@@ -25,7 +29,8 @@ class Store : public ::testing::TestWithParam<Dialect> {
       url_ = cluster.new_database("store_" + std::to_string(++n));
     }
     db_ = dispatch_test::open_migrated(url_);
-    store_ = std::make_unique<AlertStore>(*db_);
+    // These cases step through time of their own.
+    store_ = std::make_unique<AlertStore>(*db_, LeaseClock::caller);
   }
 
   int64_t submit(std::vector<std::string> calls, int64_t rounds = 3, int64_t gap = 0,
@@ -147,7 +152,7 @@ TEST_P(Store, AnExpiredLeaseIsRecordedAsInterruptedAndTheCallRetried) {
   const int64_t id = submit({"111", "222"}, 1);
   const auto lost = claim(2000);
   EXPECT_EQ(expire_leases(2000 + kLease), 0) << "the lease still runs";
-  ok(store_->renew(lost->attempt_id, 2000 + 2 * kLease));
+  ok(store_->renew(lost->attempt_id, 2000 + kLease, kLease));
   EXPECT_EQ(expire_leases(2001 + kLease), 0) << "renewed";
   EXPECT_FALSE(claim(2001 + kLease));
   EXPECT_EQ(expire_leases(2001 + 2 * kLease), 1);
@@ -216,10 +221,81 @@ TEST_P(Store, StatesAreStoredAsTheirText) {
   EXPECT_EQ(stored(), "exhausted");
 }
 
+// Eight connections storing alerts as fast as they can never pass the
+// limit of alerts not yet ended between them.
+TEST_P(Store, TheLiveAlertLimitHoldsForConnectionsAtOnce) {
+  constexpr int64_t kLimit = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> stored{0}, failed{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      const auto db = ok(open_db(url_));
+      AlertStore store(*db);
+      NewAlert a;
+      a.calls = {"1"};
+      a.message = "m";
+      for (int i = 0; i < 25; ++i) {
+        const auto ids = store.submit_within({a}, 1000, kLimit);
+        if (!ids)
+          ++failed;
+        else if (*ids)
+          ++stored;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(stored, kLimit);
+  EXPECT_EQ(ok(store_->load_all()).size(), static_cast<size_t>(kLimit));
+  // An alert that ended makes room for one more, and only one.
+  EXPECT_EQ(cancel(1), CancelResult::cancelled);
+  NewAlert a;
+  a.calls = {"2"};
+  a.message = "m";
+  EXPECT_TRUE(ok(store_->submit_within({a, a}, 2000, kLimit)) == std::nullopt) << "all or none";
+  EXPECT_TRUE(ok(store_->submit_within({a}, 2000, kLimit)));
+  EXPECT_FALSE(ok(store_->submit_within({a}, 2000, kLimit)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, Store, ::testing::Values(Dialect::sqlite, Dialect::postgres),
                          [](const auto& info) {
                            return info.param == Dialect::sqlite ? "SQLite" : "PostgreSQL";
                          });
+
+// True once `store` expired one lease, polled with its clock at `now`: a
+// closed session's locks go a moment after it.
+bool wait_until_expired(AlertStore& store, int64_t now) {
+  return dispatch_test::wait_until([&] { return ok(store.expire_leases(now, "b")) == 1; }, 10);
+}
+
+// Workers on hosts whose clocks differ: on PostgreSQL a lease is set and
+// judged by the server's clock, so a host an hour ahead expires nobody's
+// running call, and one an hour behind keeps no lease that ran out.
+TEST(PostgresLeases, RunOnTheServersClock) {
+  auto& cluster = dispatch_test::shared_cluster();
+  if (cluster.url().empty()) GTEST_SKIP() << cluster.skip_reason();
+  const std::string url = cluster.new_database("lease_clock");
+  auto db_a = dispatch_test::open_migrated(url);
+  const auto db_b = ok(open_db(url));
+  AlertStore a(*db_a), b(*db_b);
+  const int64_t now = now_ms(), hour = 3600 * 1000;
+  NewAlert alert;
+  alert.calls = {"111"};
+  alert.message = "m";
+  ok(a.submit(alert, now - 1000));
+  const auto held = ok(a.claim("a", "COM1", now, kLease));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(ok(b.expire_leases(now + hour, "b")), 0) << "b's clock runs an hour ahead";
+  EXPECT_TRUE(ok(a.renew(held->attempt_id, now - hour, kLease)));
+  EXPECT_EQ(ok(b.expire_leases(now + hour, "b")), 0) << "renewed from a clock an hour behind";
+  EXPECT_TRUE(ok(a.renew(held->attempt_id, now + hour, 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ok(b.expire_leases(now - hour, "b")), 0) << "a's session still holds the call";
+  db_a.reset();  // a's process ends
+  EXPECT_TRUE(wait_until_expired(b, now - hour)) << "run out, though b's clock is behind";
+  const auto view = ok(b.load(held->alert_id));
+  ASSERT_EQ(view->attempts.size(), 1u);
+  EXPECT_TRUE(view->attempts[0].interrupted);
+}
 
 TEST(PostgresConnection, ACutConnectionIsMadeAgain) {
   auto& cluster = dispatch_test::shared_cluster();

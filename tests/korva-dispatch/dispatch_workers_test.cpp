@@ -139,4 +139,39 @@ TEST(Postgres, AKilledWorkersCallIsRetriedByAnotherAfterTheLease) {
   EXPECT_LE(calls[0].end_ms, calls[1].start_ms) << "never made twice at the same time";
 }
 
+// One of two workers stalls (SIGSTOP) for longer than its lease while its
+// call runs: the other must not dial the same number while that call is
+// still on the line.
+void stall_one_of_two(const std::string& url) {
+  Site site(url);
+  write_file(site.dir().at("msg"), "m");
+  site.script("* $*$ 6000\n");
+  const int64_t id = site.submit({"--call", "555", "--message", site.dir().at("msg")});
+  auto stalled = site.serve(modems(site, 1, 1), {"--lease", "2"});
+  ASSERT_TRUE(wait_until([&] { return !site.status(id)["attempts"].empty(); }, 20));
+  auto other = site.serve(modems(site, 2, 1), {"--lease", "2"});
+  stalled->signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  stalled->signal(SIGCONT);
+  EXPECT_TRUE(site.wait_state(id, "acknowledged", 30)) << site.status(id).dump(2);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (auto* w : {stalled.get(), other.get()}) {
+    w->signal(SIGTERM);
+    EXPECT_EQ(w->wait(30).exit_code, 0);
+  }
+  const auto calls = read_call_log(site.log());
+  for (size_t i = 0; i < calls.size(); ++i)
+    for (size_t j = i + 1; j < calls.size(); ++j)
+      EXPECT_TRUE(calls[i].end_ms <= calls[j].start_ms || calls[j].end_ms <= calls[i].start_ms)
+          << "555 called on " << calls[i].device << " and " << calls[j].device << " at once";
+}
+
+TEST(Postgres, AStalledWorkersRunningCallIsNotDialledAgainMeanwhile) {
+  const std::string url = database("stalled");
+  if (url.empty()) GTEST_SKIP() << shared_cluster().skip_reason();
+  stall_one_of_two(url);
+}
+
+TEST(Sqlite, AStalledWorkersRunningCallIsNotDialledAgainMeanwhile) { stall_one_of_two(""); }
+
 }  // namespace
