@@ -11,12 +11,50 @@
 
 namespace dispatch {
 
+// What an Alertmanager group's alert keeps beside its calls.
+struct GroupFields {
+  std::string group_key;
+  std::optional<std::string> list_name;  // none: the numbers came with the request
+  int64_t alert_count = 0;               // alerts firing in the group
+  std::string say_resolved;              // said once the group resolved, under until_acknowledged
+  std::optional<std::string> keys;       // JSON: entry before star -> action
+  bool until_acknowledged = false;
+  int64_t redial_after_s = 0;
+};
+
 struct NewAlert {
   std::vector<std::string> calls;
   std::optional<std::string> message;  // the message file's bytes
   std::optional<std::string> say;      // or the text to render
   int64_t rounds = 3;
   int64_t gap_s = 30;
+  std::optional<std::string> voice;  // korva-voice --voice for `say`
+  std::optional<GroupFields> group;
+};
+
+// A notification of an Alertmanager group, as the store applies it.
+struct GroupChange {
+  bool firing = false;  // else resolved
+  // With `group` set: the alert a firing group starts; its texts update a
+  // live one.
+  NewAlert alert;
+  int64_t reack_s = 0;         // after an acknowledgement no new chain before this
+  int64_t max_live_alerts = 0;  // a new chain beyond this many live alerts is refused
+};
+
+enum class GroupAction {
+  created,        // a new chain
+  updated,        // the live alert took the new text and count
+  absorbed,       // fired again within reack of an acknowledgement: no call
+  resolved,       // the live alert ended as resolved
+  calls_on,       // resolved, but its list calls on until acknowledged
+  nothing,        // resolved with no live alert
+  too_many,       // a new chain would exceed max_live_alerts; nothing stored
+};
+
+struct GroupResult {
+  GroupAction action = GroupAction::nothing;
+  std::optional<int64_t> alert_id;
 };
 
 struct Claim {
@@ -25,6 +63,7 @@ struct Claim {
   std::string number;
   std::optional<std::string> message;
   std::optional<std::string> say;
+  std::optional<std::string> voice;
 };
 
 struct AttemptEnd {
@@ -65,6 +104,7 @@ struct AlertView {
   std::vector<std::string> calls;
   bool say = false;
   int64_t rounds = 0, gap_s = 0, created_ms = 0;
+  std::optional<std::string> group_key, list_name;  // an Alertmanager group's alert
   std::vector<AttemptView> attempts;
 };
 
@@ -78,6 +118,9 @@ class AlertStore {
   // All or none, in one transaction.
   [[nodiscard]] Outcome<std::vector<int64_t>> submit_all(const std::vector<NewAlert>& alerts,
                                                          int64_t now_ms);
+  // One live alert per group, in one transaction that concurrent requests
+  // for the same group (from any worker) pass one at a time.
+  [[nodiscard]] Outcome<GroupResult> take_group(const GroupChange& change, int64_t now_ms);
   // Takes the next call that is due for `device`, under a lease until
   // now + lease; nothing when no call is due. Without `with_say` only
   // alerts with a message file are taken.
