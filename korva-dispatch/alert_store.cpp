@@ -66,11 +66,10 @@ int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
       " redial_after_s)"
       " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
       {text_of(AlertState::queued), message, optional_text(alert.say), alert.rounds, alert.gap_s,
-       now_ms, now_ms, optional_text(alert.voice),
-       alert.group ? Value{group.group_key} : Value{}, optional_text(group.list_name),
-       group.alert_count, alert.group ? Value{group.say_resolved} : Value{},
-       optional_text(group.keys), int64_t{group.until_acknowledged ? 1 : 0},
-       group.redial_after_s});
+       now_ms, now_ms, optional_text(alert.voice), alert.group ? Value{group.group_key} : Value{},
+       optional_text(group.list_name), group.alert_count,
+       alert.group ? Value{group.say_resolved} : Value{}, optional_text(group.keys),
+       int64_t{group.until_acknowledged ? 1 : 0}, group.redial_after_s});
   const int64_t id = as_int(rows.at(0).at(0));
   for (size_t i = 0; i < alert.calls.size(); ++i)
     db_.query("INSERT INTO alert_calls (alert_id, position, number) VALUES (?, ?, ?)",

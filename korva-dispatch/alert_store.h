@@ -38,18 +38,18 @@ struct GroupChange {
   // With `group` set: the alert a firing group starts; its texts update a
   // live one.
   NewAlert alert;
-  int64_t reack_s = 0;         // after an acknowledgement no new chain before this
+  int64_t reack_s = 0;          // after an acknowledgement no new chain before this
   int64_t max_live_alerts = 0;  // a new chain beyond this many live alerts is refused
 };
 
 enum class GroupAction {
-  created,        // a new chain
-  updated,        // the live alert took the new text and count
-  absorbed,       // fired again within reack of an acknowledgement: no call
-  resolved,       // the live alert ended as resolved
-  calls_on,       // resolved, but its list calls on until acknowledged
-  nothing,        // resolved with no live alert
-  too_many,       // a new chain would exceed max_live_alerts; nothing stored
+  created,   // a new chain
+  updated,   // the live alert took the new text and count
+  absorbed,  // fired again within reack of an acknowledgement: no call
+  resolved,  // the live alert ended as resolved
+  calls_on,  // resolved, but its list calls on until acknowledged
+  nothing,   // resolved with no live alert
+  too_many,  // a new chain would exceed max_live_alerts; nothing stored
 };
 
 struct GroupResult {

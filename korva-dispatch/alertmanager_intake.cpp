@@ -25,7 +25,8 @@ IntakeAnswer answered(int status, json body) {
   return answer;
 }
 
-IntakeAnswer refusal(int status, const std::string& why, const std::vector<SkippedAlert>& skipped = {}) {
+IntakeAnswer refusal(int status, const std::string& why,
+                     const std::vector<SkippedAlert>& skipped = {}) {
   IntakeAnswer answer = answered(status, {{"error", why}});
   if (!skipped.empty()) answer.body["skipped"] = skipped_json(skipped);
   return answer;
@@ -41,13 +42,20 @@ IntakeAnswer unavailable(const std::string& why, const std::string& log = "") {
 
 const char* action_text(GroupAction action) {
   switch (action) {
-    case GroupAction::created: return "created";
-    case GroupAction::updated: return "updated";
-    case GroupAction::absorbed: return "absorbed";
-    case GroupAction::resolved: return "resolved";
-    case GroupAction::calls_on: return "calls_on";
-    case GroupAction::nothing: return "nothing";
-    case GroupAction::too_many: return "too_many";
+    case GroupAction::created:
+      return "created";
+    case GroupAction::updated:
+      return "updated";
+    case GroupAction::absorbed:
+      return "absorbed";
+    case GroupAction::resolved:
+      return "resolved";
+    case GroupAction::calls_on:
+      return "calls_on";
+    case GroupAction::nothing:
+      return "nothing";
+    case GroupAction::too_many:
+      return "too_many";
   }
   return "?";
 }
@@ -80,8 +88,12 @@ std::optional<std::string> keys_json(const std::map<std::string, KeyAction>& key
   json table = json::object();
   for (const auto& [entry, action] : keys) {
     switch (action.kind) {
-      case KeyAction::Kind::acknowledge: table[entry] = "acknowledge"; break;
-      case KeyAction::Kind::next: table[entry] = "next"; break;
+      case KeyAction::Kind::acknowledge:
+        table[entry] = "acknowledge";
+        break;
+      case KeyAction::Kind::next:
+        table[entry] = "next";
+        break;
       case KeyAction::Kind::silence:
         table[entry] = "silence:" + std::to_string(action.silence_minutes);
         break;
@@ -93,8 +105,7 @@ std::optional<std::string> keys_json(const std::map<std::string, KeyAction>& key
 IntakeAnswer take_notification(const IntakeRequest& request, const IntakeContext& context) {
   const auto notice = read_notice(request.body);
   if (!notice) return refusal(400, notice.error());
-  const RouteTarget target =
-      pick_route(context.routing, request.path_list, request.calls, *notice);
+  const RouteTarget target = pick_route(context.routing, request.path_list, request.calls, *notice);
   if (target.refused != 0) {
     IntakeAnswer answer = refusal(target.refused, target.why, notice->skipped);
     answer.log = "group " + notice->group_key + " refused: " + target.why;

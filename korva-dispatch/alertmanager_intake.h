@@ -33,9 +33,9 @@ struct IntakeContext {
 struct IntakeAnswer {
   int status = 200;
   nlohmann::json body;
-  bool retry_later = false;            // with Retry-After
-  std::optional<int64_t> created_id;   // a new chain was stored
-  std::string log;                     // a fault worth the operator's eye, else ""
+  bool retry_later = false;           // with Retry-After
+  std::optional<int64_t> created_id;  // a new chain was stored
+  std::string log;                    // a fault worth the operator's eye, else ""
 };
 
 [[nodiscard]] IntakeAnswer take_notification(const IntakeRequest& request,

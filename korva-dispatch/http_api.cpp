@@ -226,7 +226,8 @@ class Api final : public HttpApi {
     for (const NewAlert& a : alerts)
       if (a.say && !programs_.korva_voice) {
         res.set_header("Retry-After", "60");
-        return answer(res, 503, {{"error", "korva-voice is not installed: 'say' cannot be rendered"}});
+        return answer(res, 503,
+                      {{"error", "korva-voice is not installed: 'say' cannot be rendered"}});
       }
     Outcome<std::vector<int64_t>> ids = Failure{};
     {

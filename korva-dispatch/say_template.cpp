@@ -62,7 +62,8 @@ Outcome<std::string> fill(const std::string& text, const SayFields& fields) {
   if (!names) return names.failure();
   // The store keeps a pointer to each name: `names` outlives it.
   fmt::dynamic_format_arg_store<fmt::format_context> args;
-  for (const std::string& name : *names) args.push_back(fmt::arg(name.c_str(), value_of(name, fields)));
+  for (const std::string& name : *names)
+    args.push_back(fmt::arg(name.c_str(), value_of(name, fields)));
   try {
     return fmt::vformat(text, args);
   } catch (const fmt::format_error& e) {
@@ -75,9 +76,7 @@ bool stray_mark(char c) {
   return c == ',' || c == '.' || c == ':' || c == ';' || c == '!' || c == '?';
 }
 bool pause_mark(char c) { return c == ',' || c == ':' || c == ';'; }
-bool scheme_char(char c) {
-  return name_char(c) || c == '+' || c == '-' || c == '.';
-}
+bool scheme_char(char c) { return name_char(c) || c == '+' || c == '-' || c == '.'; }
 
 // Every scheme://... up to the next white space removed.
 std::string without_urls(const std::string& text) {
@@ -195,7 +194,8 @@ std::string render_say(const std::string& text, const SayFields& fields, size_t 
     if (fields.status == "resolved")
       out = "Alert resolved.";
     else
-      out = fields.count == 1 ? "1 alert firing." : std::to_string(fields.count) + " alerts firing.";
+      out =
+          fields.count == 1 ? "1 alert firing." : std::to_string(fields.count) + " alerts firing.";
   }
   return cut_at_word(out, max_bytes);
 }

@@ -15,8 +15,8 @@ namespace dispatch {
 struct SayFields {
   std::map<std::string, std::string> labels;
   std::map<std::string, std::string> annotations;
-  int64_t count = 0;       // alerts firing in the group
-  std::string status;      // "firing" or "resolved"
+  int64_t count = 0;   // alerts firing in the group
+  std::string status;  // "firing" or "resolved"
 };
 
 // A failure naming the fault when `text` is not a template: a brace without

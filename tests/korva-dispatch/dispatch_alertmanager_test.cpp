@@ -40,9 +40,8 @@ json notification(const std::string& key, bool firing, const json& labels, int c
   json alerts = json::array();
   for (int i = 0; i < count; ++i)
     alerts.push_back({{"status", status}, {"labels", labels}, {"annotations", annotations}});
-  return {{"version", "4"},           {"groupKey", key},
-          {"status", status},         {"receiver", receiver},
-          {"commonLabels", labels},   {"commonAnnotations", annotations},
+  return {{"version", "4"},       {"groupKey", key},        {"status", status},
+          {"receiver", receiver}, {"commonLabels", labels}, {"commonAnnotations", annotations},
           {"alerts", alerts}};
 }
 
@@ -101,8 +100,14 @@ Stored stored(dispatch::Db& db, int64_t id) {
       {id});
   if (rows.empty()) throw std::runtime_error("no alert " + std::to_string(id));
   const auto& r = rows[0];
-  return {r[0].value_or(""), r[1].value_or(""),     r[2].value_or(""), dispatch::as_int(r[3]),
-          r[4],              r[5],                  r[6],              dispatch::as_int(r[7]) != 0};
+  return {r[0].value_or(""),
+          r[1].value_or(""),
+          r[2].value_or(""),
+          dispatch::as_int(r[3]),
+          r[4],
+          r[5],
+          r[6],
+          dispatch::as_int(r[7]) != 0};
 }
 
 int64_t count_alerts(dispatch::Db& db) {
@@ -131,9 +136,9 @@ class Groups : public ::testing::Test {
     return *c;
   }
   void end_call(const dispatch::Claim& c, bool acknowledged) {
-    ok(AlertStore(db()).record(c.attempt_id, AttemptEnd{dispatch::now_ms(),
-                                                        acknowledged ? "$*$" : "$A$", 0,
-                                                        acknowledged}));
+    ok(AlertStore(db()).record(
+        c.attempt_id,
+        AttemptEnd{dispatch::now_ms(), acknowledged ? "$*$" : "$A$", 0, acknowledged}));
   }
   int64_t fire(const std::string& key, int count = 1) {
     const Answer a = receiver().post("/alertmanager", notification(key, true, kDiskFull, count));
@@ -316,10 +321,10 @@ TEST_F(Groups, EachRoutingRule) {
 
 TEST_F(Groups, AMalformedAlertIsSkippedAndTheRestTaken) {
   json n = notification("g", true, kDiskFull, 2);
-  n["alerts"].insert(n["alerts"].begin() + 1,
-                     {"not an alert", {{"labels", json::object()}},
-                      {{"status", "firing"}, {"labels", json::array()}},
-                      {{"status", "pending"}}});
+  n["alerts"].insert(n["alerts"].begin() + 1, {"not an alert",
+                                               {{"labels", json::object()}},
+                                               {{"status", "firing"}, {"labels", json::array()}},
+                                               {{"status", "pending"}}});
   const Answer a = receiver().post("/alertmanager", n);
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.body.value("action", ""), "created");
@@ -440,8 +445,9 @@ TEST(GroupCalls, OneGroupSentFiveTimesCallsOnce) {
   Site site;
   const std::string voice_args = site.dir().at("voice_args");
   const std::string bin = stand_in_korva_voice(
-      site.dir(), "#!/bin/sh\necho \"$@\" >> '" + voice_args +
-                      "'\nwhile [ \"$1\" != -- ]; do shift; done\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
+      site.dir(),
+      "#!/bin/sh\necho \"$@\" >> '" + voice_args +
+          "'\nwhile [ \"$1\" != -- ]; do shift; done\nprintf 'VOICE %s' \"$2\" > \"$3\"\n");
   site.script("* $*$\n");
   Routing routing;
   routing.lists["ops"] = call_list({"111"});
@@ -449,9 +455,9 @@ TEST(GroupCalls, OneGroupSentFiveTimesCallsOnce) {
   Receiver receiver(site.db(), routing);
   int64_t id = 0;
   for (int i = 1; i <= 5; ++i) {
-    const Answer a =
-        receiver.post("/alertmanager/ops", notification("g", true, kDiskFull, i, "phones",
-                                                        {{"summary", "see http://wiki/x  now"}}));
+    const Answer a = receiver.post(
+        "/alertmanager/ops",
+        notification("g", true, kDiskFull, i, "phones", {{"summary", "see http://wiki/x  now"}}));
     ASSERT_EQ(a.code, 200) << a.body;
     EXPECT_EQ(a.body.value("action", ""), i == 1 ? "created" : "updated");
     if (i == 1) id = a.body["id"];
@@ -478,8 +484,9 @@ TEST(SayTemplate, RendersWhatTheGroupHasAndWhatCanBeSpoken) {
   dispatch::SayFields fields;
   fields.labels = {{"alertname", "DiskFull"}, {"instance", "db1"}, {"summary", "label wins"}};
   fields.annotations = {{"summary", "Disk full"},
-                        {"description", "Free:\t2 %\n\nsee https://wiki.example/disk?x=1 or"
-                                        " grafana+https://g/d, ftp://f"},
+                        {"description",
+                         "Free:\t2 %\n\nsee https://wiki.example/disk?x=1 or"
+                         " grafana+https://g/d, ftp://f"},
                         {"runbook", "http://only.a/url"}};
   fields.count = 3;
   fields.status = "firing";
@@ -514,7 +521,7 @@ TEST(SayTemplate, RendersWhatTheGroupHasAndWhatCanBeSpoken) {
 
 TEST(SayTemplate, ABadBraceIsAConfigurationError) {
   const char* const bad[] = {
-      "{alertname", "alertname}", "{}", "{0}", "{1alert}", "{alertname:{count}}",
+      "{alertname",    "alertname}",    "{}",           "{0}", "{1alert}", "{alertname:{count}}",
       "{alertname!r}", "{alertname:d}", "{ alertname}",
   };
   for (const char* text : bad) {
