@@ -28,8 +28,8 @@ struct NewAlert {
   std::optional<std::string> say;      // or the text to render
   int64_t rounds = 3;
   int64_t gap_s = 30;
-  std::optional<std::string> voice;  // korva-voice --voice for `say`
-  std::optional<GroupFields> group;
+  std::optional<std::string> voice{};  // korva-voice --voice for `say`
+  std::optional<GroupFields> group{};
 };
 
 // A notification of an Alertmanager group, as the store applies it.
@@ -63,7 +63,7 @@ struct Claim {
   std::string number;
   std::optional<std::string> message;
   std::optional<std::string> say;
-  std::optional<std::string> voice;
+  std::optional<std::string> voice{};
 };
 
 struct AttemptEnd {
@@ -104,7 +104,7 @@ struct AlertView {
   std::vector<std::string> calls;
   bool say = false;
   int64_t rounds = 0, gap_s = 0, created_ms = 0;
-  std::optional<std::string> group_key, list_name;  // an Alertmanager group's alert
+  std::optional<std::string> group_key{}, list_name{};  // an Alertmanager group's alert
   std::vector<AttemptView> attempts;
 };
 
