@@ -3,6 +3,7 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace {
 bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
-// The field names a template uses, in order; a failure for a brace fault.
+// The field names a template uses, each once; a failure for a brace fault.
 // fmt would take {} and {0} as positions among the named fields, so only
 // names are let through.
 Outcome<std::vector<std::string>> field_names(const std::string& text) {
@@ -42,7 +43,7 @@ Outcome<std::vector<std::string>> field_names(const std::string& text) {
     while (close < text.size() && text[close] != '}' && text[close] != '{') ++close;
     if (close >= text.size() || text[close] != '}')
       return Failure{"the field {" + name + " has no closing '}'"};
-    names.push_back(name);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     i = close;
   }
   return names;

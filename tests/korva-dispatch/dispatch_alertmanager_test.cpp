@@ -510,6 +510,7 @@ TEST(SayTemplate, RendersWhatTheGroupHasAndWhatCanBeSpoken) {
       {"{alertname}_is_one_long_word", 12, "DiskFull_is_"},
       {"Störung {alertname}", 8, "Störung"},
       {"{alertname:.4}", 100, "Disk"},
+      {"{alertname}, {alertname}!", 100, "DiskFull, DiskFull!"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(dispatch::check_template(c.text)) << c.text;
