@@ -77,15 +77,16 @@ else()
     endif()
   endforeach()
   if(TARGET korva-dispatch)
-    # The service: its unit where the system's units are, its options as a
-    # configuration file of the package, the udev rules as an example. The
-    # unit runs /usr/bin/korva-dispatch: a plain `cmake --install` (to
-    # /usr/local) leaves it and its options out; the package (an install of
-    # the component) has them.
+    # The service: its unit where the system's units are, its configuration
+    # (the documented example) as a configuration file of the package, the
+    # udev rules as an example. The unit runs /usr/bin/korva-dispatch: a plain
+    # `cmake --install` (to /usr/local) leaves it and its configuration out;
+    # the package (an install of the component) has them.
     install(FILES packaging/korva-dispatch.service DESTINATION /lib/systemd/system
             COMPONENT korva-dispatch EXCLUDE_FROM_ALL)
-    install(FILES packaging/korva-dispatch.default DESTINATION /etc/default
-            RENAME korva-dispatch COMPONENT korva-dispatch EXCLUDE_FROM_ALL)
+    install(FILES packaging/korva-dispatch.toml DESTINATION /etc/korva-dispatch
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+            COMPONENT korva-dispatch EXCLUDE_FROM_ALL)
     install(FILES packaging/90-korva-modem.rules
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korva-dispatch/examples
             COMPONENT korva-dispatch)
@@ -168,7 +169,9 @@ else()
         "alert calls over voice modems with KORVA\n${korva_dispatch_description}")
     configure_file(packaging/korva-dispatch.postinst ${CMAKE_BINARY_DIR}/korva-dispatch/postinst
                    COPYONLY)
-    file(WRITE ${CMAKE_BINARY_DIR}/korva-dispatch/conffiles "/etc/default/korva-dispatch\n")
+    # dpkg keeps an edited configuration on upgrades.
+    file(WRITE ${CMAKE_BINARY_DIR}/korva-dispatch/conffiles
+         "/etc/korva-dispatch/korva-dispatch.toml\n")
     set(CPACK_DEBIAN_KORVA-DISPATCH_PACKAGE_CONTROL_EXTRA
         "${CMAKE_BINARY_DIR}/korva-dispatch/postinst;${CMAKE_BINARY_DIR}/korva-dispatch/conffiles")
   endif()

@@ -59,17 +59,16 @@ Outcome<std::vector<int64_t>> AlertStore::submit_all(const std::vector<NewAlert>
 
 int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
   const Value message = alert.message ? Value{Blob{*alert.message}} : Value{};
-  const GroupFields group = alert.group.value_or(GroupFields{});
   const Rows rows = db_.query(
       "INSERT INTO alerts (state, message, say, rounds, gap_s, created_ms, next_call, due_ms, busy,"
-      " voice, group_key, list_name, alert_count, say_resolved, keys, until_acknowledged,"
-      " redial_after_s)"
-      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+      " keys, group_key, list_name, common_labels, redial_after_s, voice, alert_count,"
+      " say_resolved, until_acknowledged)"
+      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
       {text_of(AlertState::queued), message, optional_text(alert.say), alert.rounds, alert.gap_s,
-       now_ms, now_ms, optional_text(alert.voice), alert.group ? Value{group.group_key} : Value{},
-       optional_text(group.list_name), group.alert_count,
-       alert.group ? Value{group.say_resolved} : Value{}, optional_text(group.keys),
-       int64_t{group.until_acknowledged ? 1 : 0}, group.redial_after_s});
+       now_ms, now_ms, optional_text(alert.keys_json), optional_text(alert.group_key),
+       optional_text(alert.list_name), optional_text(alert.common_labels_json),
+       alert.redial_after_s, optional_text(alert.voice), alert.alert_count,
+       optional_text(alert.say_resolved), int64_t{alert.until_acknowledged ? 1 : 0}});
   const int64_t id = as_int(rows.at(0).at(0));
   for (size_t i = 0; i < alert.calls.size(); ++i)
     db_.query("INSERT INTO alert_calls (alert_id, position, number) VALUES (?, ?, ?)",
@@ -83,7 +82,7 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
   return outcome_of([&]() -> Outcome<std::optional<Claim>> {
     Transaction tx(db_);
     const Rows due = db_.query(
-        "SELECT id, next_call, message, say, voice FROM alerts"
+        "SELECT id, next_call, message, say, keys, common_labels, voice FROM alerts"
         " WHERE busy = 0 AND state IN (?, ?) AND due_ms <= ?" +
             std::string(with_say ? "" : " AND say IS NULL") + " ORDER BY due_ms, id LIMIT 1" +
             locked(db_),
@@ -97,7 +96,9 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
     const int64_t next_call = as_int(due[0][1]);
     claim.message = due[0][2];
     claim.say = due[0][3];
-    claim.voice = due[0][4];
+    claim.keys_json = due[0][4];
+    claim.common_labels_json = due[0][5];
+    claim.voice = due[0][6];
     const Rows count =
         db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {claim.alert_id});
     const int64_t numbers = as_int(count.at(0).at(0));
@@ -162,11 +163,24 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
       return;
     }
     const Rows alert = db_.query(
-        "SELECT state, next_call, rounds, gap_s FROM alerts WHERE id = ?" + for_update(db_),
+        "SELECT state, next_call, rounds, gap_s, redial_after_s, redialled_call FROM alerts"
+        " WHERE id = ?" +
+            for_update(db_),
         {alert_id});
     const AlertState state = stored_state(alert.at(0).at(0), alert_id);
-    const int64_t next_call = as_int(alert[0][1]) + 1;
+    const int64_t this_call = as_int(alert[0][1]);
     const int64_t rounds = as_int(alert[0][2]), gap_s = as_int(alert[0][3]);
+    const int64_t redial_after_s = as_int(alert[0][4]);
+    // A number that did not answer is called once more, after the redial
+    // time, before the next one.
+    if (!end.acknowledged && end.marker == "$A$" && redial_after_s > 0 &&
+        (!alert[0][5] || as_int(alert[0][5]) != this_call)) {
+      db_.query("UPDATE alerts SET redialled_call = ?, due_ms = ?, busy = 0 WHERE id = ?",
+                {this_call, end.end_ms + redial_after_s * 1000, alert_id});
+      tx.commit();
+      return;
+    }
+    const int64_t next_call = this_call + 1;
     const Rows count = db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {alert_id});
     const int64_t numbers = as_int(count.at(0).at(0));
     AlertState next_state = state;
@@ -174,14 +188,24 @@ Outcome<void> AlertStore::record(int64_t attempt_id, const AttemptEnd& end) {
       next_state = AlertState::acknowledged;
     else if (state == AlertState::calling && next_call >= rounds * numbers)
       next_state = AlertState::exhausted;
+    const int64_t due_ms = end.end_ms + (end.next_at_once ? 0 : gap_s * 1000);
     // The time it ended: a group that fires again after an acknowledgement
     // is called again only `reack` later.
     const Value ended = next_state != state ? Value{end.end_ms} : Value{};
     db_.query(
         "UPDATE alerts SET state = ?, next_call = ?, due_ms = ?, busy = 0,"
         " ended_ms = COALESCE(?, ended_ms) WHERE id = ?",
-        {text_of(next_state), next_call, end.end_ms + gap_s * 1000, ended, alert_id});
+        {text_of(next_state), next_call, due_ms, ended, alert_id});
     tx.commit();
+  });
+}
+
+Outcome<void> AlertStore::note(int64_t attempt_id, const std::string& note) {
+  return outcome_of([&] {
+    const Rows rows = db_.query("SELECT reason FROM attempts WHERE id = ?", {attempt_id});
+    if (rows.empty()) return;
+    const std::string reason = rows[0][0] ? *rows[0][0] + "; " + note : note;
+    db_.query("UPDATE attempts SET reason = ? WHERE id = ?", {reason, attempt_id});
   });
 }
 
@@ -353,8 +377,9 @@ Outcome<std::vector<ModemRest>> AlertStore::resting_modems() {
 
 Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t now_ms) {
   return outcome_of([&]() -> Outcome<GroupResult> {
-    if (!change.alert.group) return Failure{"a group's alert without its group"};
-    const GroupFields& group = *change.alert.group;
+    const NewAlert& group = change.alert;
+    if (!group.group_key) return Failure{"a group's alert without its group key"};
+    const std::string& key = *group.group_key;
     const std::string list = group.list_name.value_or("");
     Transaction tx(db_);
     // SQLite's write transaction admits one writer at a time already; on
@@ -362,14 +387,14 @@ Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t n
     // so that neither starts a second chain.
     if (db_.dialect() == Dialect::postgres)
       db_.query("SELECT pg_advisory_xact_lock(?, ?)",
-                {kGroupLockClass, group_lock_key(list, group.group_key)});
+                {kGroupLockClass, group_lock_key(list, key)});
     // A group is the same group for the same call list only: one receiver may
     // send it to two lists.
     const Rows last = db_.query(
         "SELECT id, state, ended_ms, until_acknowledged FROM alerts"
         " WHERE group_key = ? AND COALESCE(list_name, '') = ? ORDER BY id DESC LIMIT 1" +
             for_update(db_),
-        {group.group_key, list});
+        {key, list});
     GroupResult result;
     std::optional<AlertState> state;
     if (!last.empty()) {
@@ -383,8 +408,11 @@ Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t n
       } else if (as_int(last[0][3]) != 0) {
         // Its later calls say that the problem went away, until someone
         // acknowledges.
-        db_.query("UPDATE alerts SET say = ?, say_resolved = ?, alert_count = 0 WHERE id = ?",
-                  {group.say_resolved, group.say_resolved, *result.alert_id});
+        db_.query(
+            "UPDATE alerts SET say = COALESCE(?, say), say_resolved = ?, alert_count = 0"
+            " WHERE id = ?",
+                  {optional_text(group.say_resolved), optional_text(group.say_resolved),
+                   *result.alert_id});
         result.action = GroupAction::calls_on;
       } else {
         // A call in progress ends as it ends; none follows.
@@ -393,9 +421,11 @@ Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t n
         result.action = GroupAction::resolved;
       }
     } else if (live) {
-      db_.query("UPDATE alerts SET say = ?, say_resolved = ?, alert_count = ? WHERE id = ?",
-                {optional_text(change.alert.say), group.say_resolved, group.alert_count,
-                 *result.alert_id});
+      db_.query(
+          "UPDATE alerts SET say = COALESCE(?, say), say_resolved = ?, alert_count = ?,"
+          " common_labels = ? WHERE id = ?",
+          {optional_text(group.say), optional_text(group.say_resolved), group.alert_count,
+           optional_text(group.common_labels_json), *result.alert_id});
       result.action = GroupAction::updated;
     } else if ((state == AlertState::acknowledged || state == AlertState::cancelled) &&
                last[0][2] && now_ms < as_int(last[0][2]) + change.reack_s * 1000) {

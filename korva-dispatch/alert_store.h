@@ -11,32 +11,31 @@
 
 namespace dispatch {
 
-// What an Alertmanager group's alert keeps beside its calls.
-struct GroupFields {
-  std::string group_key;
-  std::optional<std::string> list_name;  // none: the numbers came with the request
-  int64_t alert_count = 0;               // alerts firing in the group
-  std::string say_resolved;              // said once the group resolved, under until_acknowledged
-  std::optional<std::string> keys;       // JSON: entry before star -> action
-  bool until_acknowledged = false;
-  int64_t redial_after_s = 0;
-};
-
 struct NewAlert {
   std::vector<std::string> calls;
   std::optional<std::string> message;  // the message file's bytes
   std::optional<std::string> say;      // or the text to render
   int64_t rounds = 3;
   int64_t gap_s = 30;
-  std::optional<std::string> voice{};  // korva-voice --voice for `say`
-  std::optional<GroupFields> group{};
+  // From an Alertmanager group or a heartbeat's call list; empty for plain
+  // alerts, which behave as before.
+  std::optional<std::string> keys_json;  // entry -> action (key_action.h)
+  std::optional<std::string> group_key;
+  std::optional<std::string> list_name;  // none for a group's ?calls= numbers
+  std::optional<std::string> common_labels_json;  // what a silence matches
+  int64_t redial_after_s = 0;                     // 0: no redial after no answer
+  std::optional<std::string> voice{};             // korva-voice --voice for `say`
+  int64_t alert_count = 0;                        // a group's alerts that fire
+  // Said once the group resolved, when the list calls on until acknowledged.
+  std::optional<std::string> say_resolved{};
+  bool until_acknowledged = false;
 };
 
 // A notification of an Alertmanager group, as the store applies it.
 struct GroupChange {
   bool firing = false;  // else resolved
-  // With `group` set: the alert a firing group starts; its texts update a
-  // live one.
+  // With group_key set: the alert a firing group starts; its texts and count
+  // update a live one.
   NewAlert alert;
   int64_t reack_s = 0;          // after an acknowledgement no new chain before this
   int64_t max_live_alerts = 0;  // a new chain beyond this many live alerts is refused
@@ -63,6 +62,8 @@ struct Claim {
   std::string number;
   std::optional<std::string> message;
   std::optional<std::string> say;
+  std::optional<std::string> keys_json;
+  std::optional<std::string> common_labels_json;
   std::optional<std::string> voice{};
 };
 
@@ -79,6 +80,8 @@ struct AttemptEnd {
   // Why the worker ended a call that may have reached the person (it
   // counts); stored as the reason.
   std::optional<std::string> ended_by{};
+  // The far end passed the alert on: the next number is due at once.
+  bool next_at_once = false;
 };
 
 // A modem its worker took out of rotation until `until_ms`.
@@ -132,6 +135,8 @@ class AlertStore {
   [[nodiscard]] Outcome<bool> renew(int64_t attempt_id, int64_t until_ms);
   // Records how a call ended and moves its alert on.
   [[nodiscard]] Outcome<void> record(int64_t attempt_id, const AttemptEnd& end);
+  // Adds `note` to an ended attempt's reason (what followed the call).
+  [[nodiscard]] Outcome<void> note(int64_t attempt_id, const std::string& note);
   // Calls whose worker let the lease run out are recorded as interrupted and
   // made due again; returns how many. The calls of `except_worker` are left
   // alone: a worker knows its own calls still run, however late its renewal.
@@ -152,9 +157,12 @@ class AlertStore {
   [[nodiscard]] Outcome<void> rest_modem(const ModemRest& rest);
   [[nodiscard]] Outcome<std::vector<ModemRest>> resting_modems();
 
+  // Stores one alert inside the caller's transaction; throws DbError.
+  int64_t insert(const NewAlert& alert, int64_t now_ms);
+  Db& db() { return db_; }
+
  private:
   void load_details(AlertView& view);
-  int64_t insert(const NewAlert& alert, int64_t now_ms);
   Db& db_;
 };
 

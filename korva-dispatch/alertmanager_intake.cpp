@@ -3,6 +3,7 @@
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alertmanager_notice.h"
 #include "korva-dispatch/call_route.h"
+#include "korva-dispatch/key_action.h"
 #include "korva-dispatch/say_template.h"
 
 namespace dispatch {
@@ -69,38 +70,18 @@ NewAlert group_alert(const CallList& list, const GroupNotice& notice, const Aler
   alert.voice = list.voice;
   alert.say = render_say(list.say_firing, fields, limits.max_say);
   fields.status = "resolved";
-  GroupFields group;
-  group.group_key = notice.group_key;
-  if (!list.name.empty()) group.list_name = list.name;
-  group.alert_count = notice.firing_count;
-  group.say_resolved = render_say(list.say_resolved, fields, limits.max_say);
-  group.keys = keys_json(list.keys);
-  group.until_acknowledged = list.until_acknowledged;
-  group.redial_after_s = list.redial_after_s;
-  alert.group = group;
+  alert.say_resolved = render_say(list.say_resolved, fields, limits.max_say);
+  alert.group_key = notice.group_key;
+  if (!list.name.empty()) alert.list_name = list.name;
+  alert.alert_count = notice.firing_count;
+  if (!list.keys.empty()) alert.keys_json = keys_to_json(list.keys);
+  alert.common_labels_json = json(notice.common_labels).dump();
+  alert.until_acknowledged = list.until_acknowledged;
+  alert.redial_after_s = list.redial_after_s;
   return alert;
 }
 
 }  // namespace
-
-std::optional<std::string> keys_json(const std::map<std::string, KeyAction>& keys) {
-  if (keys.empty()) return std::nullopt;
-  json table = json::object();
-  for (const auto& [entry, action] : keys) {
-    switch (action.kind) {
-      case KeyAction::Kind::acknowledge:
-        table[entry] = "acknowledge";
-        break;
-      case KeyAction::Kind::next:
-        table[entry] = "next";
-        break;
-      case KeyAction::Kind::silence:
-        table[entry] = "silence:" + std::to_string(action.silence_minutes);
-        break;
-    }
-  }
-  return table.dump();
-}
 
 IntakeAnswer take_notification(const IntakeRequest& request, const IntakeContext& context) {
   const auto notice = read_notice(request.body);

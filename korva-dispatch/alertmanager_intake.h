@@ -41,8 +41,4 @@ struct IntakeAnswer {
 [[nodiscard]] IntakeAnswer take_notification(const IntakeRequest& request,
                                              const IntakeContext& context);
 
-// A list's key table as the alert row keeps it: {"ENTRY": "acknowledge" |
-// "next" | "silence:MINUTES"}; nothing for an empty table.
-[[nodiscard]] std::optional<std::string> keys_json(const std::map<std::string, KeyAction>& keys);
-
 }  // namespace dispatch

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -126,6 +127,10 @@ class Api final : public HttpApi {
                  [this](const httplib::Request& req, httplib::Response& res) {
                    alertmanager(req, res, req.matches[1].str());
                  });
+    server_.Post(R"(/heartbeat/([^/]{1,200}))",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   handle(res, [&] { beat(req.matches[1].str(), res); });
+                 });
     server_.Get(R"(/alerts/(\d{1,18}))",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   handle(res, [&] {
@@ -162,7 +167,8 @@ class Api final : public HttpApi {
       answer(res, 401, {{"error", "a valid 'Authorization: Bearer' token is needed"}});
       return false;
     }
-    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type"))) {
+    if (req.method == "POST" && !is_json_content_type(req.get_header_value("Content-Type")) &&
+        !(req.path.rfind("/heartbeat/", 0) == 0 && without_body(req))) {
       answer(res, 415, {{"error", "the body must be sent as application/json"}});
       return false;
     }
@@ -200,6 +206,27 @@ class Api final : public HttpApi {
       }
       answer(res, result.status, result.body);
     });
+  }
+
+  // A beat needs no body (`curl -X POST`); what one sends is not looked at.
+  static bool without_body(const httplib::Request& req) {
+    const std::string length = req.get_header_value("Content-Length");
+    return !req.has_header("Transfer-Encoding") && (length.empty() || length == "0");
+  }
+
+  void beat(const std::string& name, httplib::Response& res) {
+    const auto& beats = settings_.routing.heartbeats;
+    if (std::none_of(beats.begin(), beats.end(),
+                     [&](const Heartbeat& h) { return h.name == name; }))
+      return answer(res, 404, {{"error", "no such heartbeat"}});
+    const int64_t now = now_ms();
+    Outcome<void> recorded = Failure{};
+    {
+      std::lock_guard lock(mutex_);
+      recorded = record_beat(*db_, name, now);
+    }
+    if (!recorded) return internal_error(res, recorded.error());
+    answer(res, 200, {{"heartbeat", name}, {"beat", iso_utc(now)}});
   }
 
   static Outcome<json> parse(const std::string& body) {

@@ -41,6 +41,7 @@ std::vector<PendingOutcome> read_journal(const std::string& path) {
       p.end.trouble = optional_text(j.value("trouble", nlohmann::json()));
       p.end.retry_ms = j.value("retry_ms", int64_t{0});
       p.end.ended_by = optional_text(j.value("ended_by", nlohmann::json()));
+      p.end.next_at_once = j.value("next_at_once", false);
       pending.push_back(p);
     } catch (const nlohmann::json::exception&) {
     }
@@ -64,7 +65,8 @@ Outcome<void> write_journal(const std::string& path, const std::vector<PendingOu
                            {"acknowledged", p.end.acknowledged},
                            {"trouble", optional_json(p.end.trouble)},
                            {"retry_ms", p.end.retry_ms},
-                           {"ended_by", optional_json(p.end.ended_by)}}
+                           {"ended_by", optional_json(p.end.ended_by)},
+                           {"next_at_once", p.end.next_at_once}}
                 .dump() +
             "\n";
   const std::string tmp = path + ".part";

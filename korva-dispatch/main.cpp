@@ -11,8 +11,10 @@
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/config_check.h"
+#include "korva-dispatch/dispatch_config.h"
 #include "korva-dispatch/find_program.h"
 #include "korva-dispatch/http_access.h"
+#include "korva-dispatch/http_limit_fields.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/options.h"
 #include "korva-dispatch/schema.h"
@@ -39,6 +41,7 @@ const char* const kUsageText =
     "  status  alerts, their state and every call attempt\n"
     "  cancel  no further call for an alert\n"
     "  init    create the database\n"
+    "  check-config  check a configuration file for serve --config\n"
     "\n"
     "'korva-dispatch COMMAND --help' describes a command; --version prints the version.\n";
 
@@ -61,12 +64,17 @@ const char* const kSubmitHelp =
     "  --max-say BYTES  length of a text to say (default 1000)\n";
 
 const char* const kServeHelp =
-    "usage: korva-dispatch serve [--db URL] --modem DIR [--modem DIR]... [--korva PATH]\n"
+    "usage: korva-dispatch serve [--config FILE] [--db URL] --modem DIR [--modem DIR]...\n"
+    "                            [--korva PATH]\n"
     "                            [--http ADDRESS:PORT [--http-token-file FILE] [LIMITS]]\n"
     "                            [--lease SECONDS] [--grace SECONDS]\n"
     "                            [--retry-after SECONDS] [--max-call SECONDS] [--keep-days N]\n"
     "\n"
     "Makes the calls that are due, one per modem at a time, until SIGINT or SIGTERM.\n"
+    "  --config FILE        the configuration file (TOML; see the manual page): these\n"
+    "                       settings and the call lists, routes and heartbeats; an option\n"
+    "                       given here replaces the file's value, and --modem the file's\n"
+    "                       whole list of modems\n"
     "  --db URL             sqlite:PATH or postgresql://... (default sqlite:korva-dispatch.db)\n"
     "  --modem DIR          a KORVA working directory with a modem.conf (device, prefix,\n"
     "                       coding, rate); repeat for each modem\n"
@@ -92,6 +100,15 @@ const char* const kServeHelp =
     "  --http-max-headers N (50)  --http-threads N (16)  --http-max-connections N (64)\n"
     "  --http-timeout SECONDS (10)  --max-live-alerts N (100)\n"
     "  --max-numbers N (10)  --max-rounds N (20)  --max-say BYTES (1000)\n";
+
+const char* const kCheckConfigHelp =
+    "usage: korva-dispatch check-config FILE\n"
+    "\n"
+    "Checks a configuration file for 'serve --config': its syntax, that every table and\n"
+    "key is known, every value of its type and range, and every list and heartbeat a\n"
+    "route names defined. Prints 'FILE: ok' and exits 0, or prints the first problem\n"
+    "with its line ('FILE:LINE: ...') and exits 2. The modem folders, the token file and\n"
+    "KORVA the file names are checked when serve starts.\n";
 
 const char* const kInitHelp =
     "usage: korva-dispatch init [--db URL]\n"
@@ -162,53 +179,19 @@ std::optional<std::string> read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A whole-number option that bounds what clients may ask for.
-struct LimitOption {
-  const char* name;
-  long long min, max;
-  std::function<void(long long)> set;
-};
-
-// The reason when one is not a whole number in its range.
+// The reason when a limit option is not a whole number in its range.
 std::optional<std::string> read_limits(const ParsedArgs& args,
-                                       const std::vector<LimitOption>& options) {
-  for (const LimitOption& o : options) {
-    const auto text = args.last(o.name);
+                                       const std::vector<LimitField>& fields) {
+  for (const LimitField& f : fields) {
+    const auto text = args.last(f.option);
     if (!text) continue;
-    const auto n = parse_count(*text, o.min, o.max);
+    const auto n = parse_count(*text, f.min, f.max);
     if (!n)
-      return std::string("--") + o.name + " needs a whole number from " + std::to_string(o.min) +
-             " to " + std::to_string(o.max);
-    o.set(*n);
+      return std::string("--") + f.option + " needs a whole number from " + std::to_string(f.min) +
+             " to " + std::to_string(f.max);
+    f.set(*n);
   }
   return std::nullopt;
-}
-
-std::vector<LimitOption> alert_limit_options(AlertLimits& limits) {
-  return {
-      {"max-numbers", 1, 1000, [&](long long n) { limits.max_numbers = static_cast<size_t>(n); }},
-      {"max-rounds", 1, 1000, [&](long long n) { limits.max_rounds = n; }},
-      {"max-say", 1, 100000, [&](long long n) { limits.max_say = static_cast<size_t>(n); }},
-  };
-}
-
-std::vector<LimitOption> http_limit_options(HttpLimits& limits) {
-  auto options = alert_limit_options(limits.alert);
-  const auto size = [](size_t& field) {
-    return [&field](long long n) { field = static_cast<size_t>(n); };
-  };
-  options.insert(options.end(),
-                 {
-                     {"http-max-body", 4096, 1LL << 30, size(limits.max_body)},
-                     {"http-max-header-bytes", 1024, 1 << 20, size(limits.max_header_bytes)},
-                     {"http-max-headers", 8, 1000, size(limits.max_headers)},
-                     {"http-threads", 1, 1000, size(limits.threads)},
-                     {"http-max-connections", 1, 100000, size(limits.max_connections)},
-                     {"http-timeout", 1, 3600, [&](long long n) { limits.timeout_s = n; }},
-                     {"max-live-alerts", 1, 1000000000,
-                      [&](long long n) { limits.max_live_alerts = n; }},
-                 });
-  return options;
 }
 
 int submit(const ParsedArgs& args) {
@@ -234,7 +217,7 @@ int submit(const ParsedArgs& args) {
   }
   if (const auto checked = check_alert(alert); !checked) return failure(checked.error());
   AlertLimits limits;
-  if (const auto why = read_limits(args, alert_limit_options(limits)))
+  if (const auto why = read_limits(args, alert_limit_fields(limits)))
     return usage_error(*why, "submit");
   if (const auto within = check_limits(alert, limits); !within)
     return usage_error(within.error(), "submit");
@@ -315,42 +298,58 @@ int cancel(const ParsedArgs& args) {
   return failure("no " + name);
 }
 
+// The modems to serve: those on the command line replace the file's.
+std::vector<ModemEntry> modem_entries(const ParsedArgs& args, const DispatchConfig& config) {
+  const auto dirs = args.values.find("modem");
+  if (dirs == args.values.end()) return config.modems;
+  std::vector<ModemEntry> entries;
+  for (const std::string& dir : dirs->second) entries.push_back({dir, 0});
+  return entries;
+}
+
 int serve_command(const ParsedArgs& args) {
   if (!args.positional.empty())
     return usage_error("unexpected argument '" + args.positional[0] + "'", "serve");
+  // The file's values, each replaced by its option where one is given. A
+  // configuration that cannot work ends the worker before its first claim
+  // (exit 2): otherwise every alert it takes would be spent on runs that
+  // reach nobody.
+  DispatchConfig config;
+  if (const auto path = args.last("config")) {
+    auto loaded = load_config(*path);
+    if (!loaded) return bad_configuration(loaded.error());
+    config = std::move(*loaded);
+  }
   ServeOptions options;
-  options.db_url = args.last("db").value_or(kDefaultDb);
-  const auto dirs = args.values.find("modem");
-  if (dirs == args.values.end()) return usage_error("give at least one --modem DIR", "serve");
-  // A configuration that cannot work ends the worker before its first
-  // claim (exit 2): otherwise every alert it takes would be spent on runs
-  // that reach nobody.
+  options.db_url = args.last("db").value_or(config.db_url.value_or(kDefaultDb));
+  const std::vector<ModemEntry> entries = modem_entries(args, config);
+  if (entries.empty())
+    return usage_error("give at least one --modem DIR (or [[modems]] in the --config file)",
+                       "serve");
   std::set<std::string> devices;
-  for (const std::string& dir : dirs->second) {
-    const auto conf = read_modem_conf(dir);
+  for (const ModemEntry& entry : entries) {
+    const auto conf = read_modem_conf(entry.dir);
     if (!conf) return bad_configuration(conf.error());
-    const ModemConf& modem = *conf;
+    ModemConf modem = *conf;
+    modem.line_check_s = entry.line_check_s;
     // Two slots on one device would make two calls on one line at once.
     if (!devices.insert(modem.dir + "\n" + modem.device).second)
-      return bad_configuration("modem " + dir + " is given twice");
+      return bad_configuration("modem " + entry.dir + " is given twice");
     if (const auto checked = check_modem_folder(modem); !checked)
       return bad_configuration(checked.error());
     options.modems.push_back(modem);
   }
-  for (const auto& [name, field] : {std::pair{"lease", &options.lease_s},
-                                    {"grace", &options.grace_s},
-                                    {"retry-after", &options.retry_s},
-                                    {"max-call", &options.max_call_s},
-                                    {"keep-days", &options.keep_days}}) {
-    if (const auto text = args.last(name)) {
-      const bool positive = name == std::string("lease") || name == std::string("max-call");
-      const auto n = parse_count(*text, positive ? 1 : 0, 36500);
+  for (const ServeNumber& number : serve_numbers()) {
+    options.*(number.in_options) = config.*(number.in_config);
+    if (const auto text = args.last(number.option)) {
+      const auto n = parse_count(*text, number.min, number.max);
       if (!n)
-        return usage_error(std::string("--") + name + " needs a whole number of seconds", "serve");
-      *field = *n;
+        return usage_error(std::string("--") + number.option + " needs a whole number of seconds",
+                           "serve");
+      options.*(number.in_options) = *n;
     }
   }
-  if (const auto korva = args.last("korva")) {
+  if (const auto korva = args.last("korva") ? args.last("korva") : config.korva) {
     const auto resolved = resolve_program(*korva);
     if (!resolved) return bad_configuration(resolved.error());
     options.programs.korva = *resolved;
@@ -361,10 +360,13 @@ int serve_command(const ParsedArgs& args) {
         "korva not found beside korva-dispatch nor on the PATH; give --korva PATH");
   }
   options.programs.korva_voice = find_program("korva-voice");
-  if (const auto why = read_limits(args, http_limit_options(options.http.limits)))
+  options.http.limits = config.limits;
+  if (const auto why = read_limits(args, http_limit_fields(options.http.limits)))
     return usage_error(*why, "serve");
-  options.http.address_port = args.last("http").value_or("");
-  if (const auto file = args.last("http-token-file")) {
+  options.http.address_port = args.last("http").value_or(config.http_listen.value_or(""));
+  options.http.health_open = config.health_open;
+  if (const auto file =
+          args.last("http-token-file") ? args.last("http-token-file") : config.token_file) {
     if (options.http.address_port.empty())
       return usage_error("--http-token-file needs --http", "serve");
     auto token = BearerToken::from_file(*file);
@@ -378,7 +380,18 @@ int serve_command(const ParsedArgs& args) {
                            "on 127.0.0.1 or ::1 (behind a TLS reverse proxy for remote clients)",
                        "serve");
   }
+  options.routing = config.routing;
+  options.http.routing = config.routing;
   return serve(options);
+}
+
+int check_config(const ParsedArgs& args) {
+  if (args.positional.size() != 1)
+    return usage_error("give one configuration FILE", "check-config");
+  const auto config = load_config(args.positional[0]);
+  if (!config) return bad_configuration(config.error());
+  std::cout << args.positional[0] << ": ok\n";
+  return kOk;
 }
 
 struct Command {
@@ -412,11 +425,30 @@ int main(int argc, char** argv) {
        submit},
       {"serve",
        kServeHelp,
-       {{"db", "modem", "korva", "http", "lease", "grace", "http-token-file", "http-max-body",
-         "http-max-header-bytes", "http-max-headers", "http-threads", "http-max-connections",
-         "http-timeout", "max-live-alerts", "max-numbers", "max-rounds", "max-say", "retry-after", "max-call", "keep-days"},
+       {{"config",
+         "db",
+         "modem",
+         "korva",
+         "http",
+         "lease",
+         "grace",
+         "http-token-file",
+         "http-max-body",
+         "http-max-header-bytes",
+         "http-max-headers",
+         "http-threads",
+         "http-max-connections",
+         "http-timeout",
+         "max-live-alerts",
+         "max-numbers",
+         "max-rounds",
+         "max-say",
+         "retry-after",
+         "max-call",
+         "keep-days"},
         {}},
        serve_command},
+      {"check-config", kCheckConfigHelp, {{}, {}}, check_config},
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
       {"init", kInitHelp, {{"db"}, {}}, init},
@@ -436,5 +468,6 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  return usage_error("unknown command '" + args[0] + "' (submit, serve, status, cancel, init)", "");
+  return usage_error(
+      "unknown command '" + args[0] + "' (submit, serve, status, cancel, init, check-config)", "");
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ModemConf {
   // Names of the worker's environment variables KORVA and korva-voice get
   // besides PATH, LANG and TZ ("environment = NAME NAME ...").
   std::vector<std::string> environment;
+  // Seconds between line checks while idle; 0: none. Set from the
+  // configuration file, not modem.conf.
+  int64_t line_check_s = 0;
   std::string argument_string() const { return prefix + device; }
 };
 

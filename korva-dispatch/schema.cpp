@@ -84,6 +84,12 @@ const std::vector<std::vector<std::string>>& migrations() {
           " reason TEXT,"
           " PRIMARY KEY (worker, device))",
       },
+      {
+          // JSON: the group's common labels, which a silence made by a key matches.
+          "ALTER TABLE alerts ADD COLUMN common_labels TEXT",
+          // The call (next_call's value) whose no answer was already redialled.
+          "ALTER TABLE alerts ADD COLUMN redialled_call INTEGER",
+      },
   };
   return list;
 }

@@ -10,20 +10,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
 #include "korva-dispatch/call_limit.h"
 #include "korva-dispatch/config_check.h"
+#include "korva-dispatch/heartbeat_store.h"
 #include "korva-dispatch/http_api.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/journal.h"
+#include "korva-dispatch/key_action.h"
 #include "korva-dispatch/rotation.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/service_notify.h"
+#include "korva-dispatch/silence.h"
 #include "korva-dispatch/steady_time.h"
 
 namespace dispatch {
@@ -33,6 +38,7 @@ namespace {
 constexpr int64_t kIdlePollMs = 200;
 constexpr int64_t kExpireEveryMs = 1000;
 constexpr int64_t kPurgeEveryMs = 3600 * 1000;
+constexpr int64_t kHeartbeatEveryMs = 2000;
 // A render takes seconds; one that takes this long hangs.
 constexpr int64_t kRenderLimitMs = 120 * 1000;
 // A modem whose runs end this often in a row without reaching anyone is
@@ -98,6 +104,13 @@ struct Slot {
   std::string ended_by;                 // why the worker ended it
 };
 
+// A silence a key asked for, made off the loop; its failure is noted on the
+// attempt that asked for it.
+struct PendingSilence {
+  int64_t attempt_id = 0;
+  std::future<Outcome<std::string>> made;
+};
+
 void log_line(const std::string& text) { std::cout << text << std::endl; }
 
 // A modem folder is served by one worker at a time: each holds a lock on its
@@ -119,6 +132,7 @@ class Worker {
       : options_(options),
         store_(db),
         name_(worker_name()),
+        started_ms_(now_ms()),
         rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
     for (const ModemConf& m : options.modems) {
       Slot slot;
@@ -135,7 +149,7 @@ class Worker {
   int run(ServiceNotifier& notifier) {
     // The loop's timers run on the monotonic clock: a wall clock that jumps
     // must not fire or starve them; the database's times stay wall-clock.
-    int64_t next_poll = 0, next_expire = 0, next_purge = 0;
+    int64_t next_poll = 0, next_expire = 0, next_purge = 0, next_heartbeat = 0;
     int64_t next_renew = steady_ms() + renew_every();
     int64_t stop_at = 0;
     for (;;) {
@@ -152,7 +166,10 @@ class Worker {
           if (slot.pid > 0 && slot.rendering) end_call(slot, "was stopped with the worker");
       }
       if (stop_at != 0) {
-        if (running() == 0) return forget_rests();
+        if (running() == 0) {
+          collect_silences(true);
+          return forget_rests();
+        }
         if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
       } else {
         end_overlong_calls(now);
@@ -167,6 +184,11 @@ class Worker {
                      " call(s) interrupted (lease ran out)");
           next_expire = now + kExpireEveryMs;
         }
+        if (now >= next_heartbeat) {
+          raise_heartbeats();
+          next_heartbeat = now + kHeartbeatEveryMs;
+        }
+        collect_silences(false);
         // Outcomes kept while the database was away go in first; nothing
         // new is claimed before they are recorded.
         if (!record_pending()) {
@@ -327,7 +349,9 @@ class Worker {
       const Claim claim = *slot.claim;
       slot.pid = -1;
       slot.claim.reset();
+      const KeyAction action = key_action(claim, end);
       finish(slot, claim, end, "");
+      if (action.kind == KeyAction::Kind::silence) silence(claim, action.silence_minutes);
       wanted_ = true;
     }
   }
@@ -369,10 +393,79 @@ class Worker {
                        " on " + slot.modem.device + ": " + end.marker.value_or("no marker") +
                        " exit " + (end.exit_code ? std::to_string(*end.exit_code) : "-");
     if (end.acknowledged) line += " (acknowledged)";
+    if (end.next_at_once) line += " (passed on: the next number at once)";
     if (end.trouble) line += " (" + *end.trouble + "; not counted, tried again)";
     log_line(line);
     if (const auto rest = rotation_.ended(slot.modem.device, end.trouble.has_value(), steady_ms()))
       rest_modem(slot, *rest, *end.trouble);
+  }
+
+  // What the entry before star asks for, as the alert's call list maps it;
+  // a pass to the next number is no acknowledgement.
+  static KeyAction key_action(const Claim& claim, AttemptEnd& end) {
+    if (!end.acknowledged || !end.marker) return KeyAction{};
+    const auto entry = entry_of_marker(*end.marker);
+    if (!entry) return KeyAction{};
+    const KeyAction action = action_for_entry(claim.keys_json, *entry);
+    if (action.kind == KeyAction::Kind::next) {
+      end.acknowledged = false;
+      end.next_at_once = true;
+      end.ended_by = "passed on by the far end (" + *end.marker + ")";
+    }
+    return action;
+  }
+
+  // The acknowledgement stands whatever becomes of the silence.
+  void silence(const Claim& claim, int64_t minutes) {
+    const std::string about = "alert " + std::to_string(claim.alert_id);
+    if (!options_.routing.alertmanager_url) {
+      const std::string why = "no silence: no Alertmanager URL is configured";
+      log_line("korva-dispatch: " + about + ": " + why);
+      (void)logged(store_.note(claim.attempt_id, why));
+      return;
+    }
+    SilenceRequest request{*options_.routing.alertmanager_url, claim.common_labels_json,
+                           claim.alert_id, now_ms(), minutes};
+    log_line("korva-dispatch: " + about + ": silencing its group for " + std::to_string(minutes) +
+             " min");
+    silences_.push_back(
+        {claim.attempt_id, std::async(std::launch::async, create_silence, std::move(request))});
+  }
+
+  // With `all` it waits for those still under way (their time-outs are short).
+  void collect_silences(bool all) {
+    for (auto it = silences_.begin(); it != silences_.end();) {
+      if (!all && it->made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ++it;
+        continue;
+      }
+      const Outcome<std::string> made = it->made.get();
+      if (made) {
+        log_line("korva-dispatch: silence " + *made + " made for attempt " +
+                 std::to_string(it->attempt_id));
+      } else {
+        std::cerr << "korva-dispatch: " << made.error() << std::endl;
+        (void)logged(store_.note(it->attempt_id, made.error()));
+      }
+      it = silences_.erase(it);
+    }
+  }
+
+  void raise_heartbeats() {
+    if (options_.routing.heartbeats.empty()) return;
+    const auto raised =
+        logged(raise_overdue_heartbeats(store_.db(), options_.routing, now_ms(), started_ms_));
+    if (!raised) return;
+    for (const HeartbeatRaise& r : *raised) {
+      if (r.alert_id != 0) {
+        log_line("korva-dispatch: heartbeat " + r.name + " is overdue: alert " +
+                 std::to_string(r.alert_id) + " raised");
+        wanted_ = true;
+      } else if (told_.insert(r.name).second) {
+        std::cerr << "korva-dispatch: heartbeat " << r.name
+                  << " is overdue but cannot be raised: " << r.problem << std::endl;
+      }
+    }
   }
 
   void rest_modem(const Slot& slot, int64_t rest_ms, const std::string& last) {
@@ -475,7 +568,10 @@ class Worker {
   const ServeOptions& options_;
   AlertStore store_;
   std::string name_;
+  int64_t started_ms_;  // wall clock: a heartbeat that never beat is timed from here
   Rotation rotation_;
+  std::vector<PendingSilence> silences_;
+  std::set<std::string> told_;  // heartbeats whose problem was logged
   bool none_usable_ = false;
   std::vector<Slot> slots_;
   uint64_t starts_ = 0;

@@ -5,7 +5,7 @@
 # programs' --version, their manual pages with `man -w`, its copyright file,
 # its dependencies (korva, meldrax and korva-probe need only the C library,
 # korva-voice names the speech library it opens at run time), and for
-# korva-dispatch the unit (`systemd-analyze verify`), its options file, the
+# korva-dispatch the unit (`systemd-analyze verify`), its configuration file, the
 # udev rules example and the maintainer script that makes its user.
 # JOBS sets the parallel jobs (default 2).
 set -euo pipefail
@@ -107,12 +107,13 @@ for needed in "korva (= $version)" adduser; do
 done
 files=$(pkg -L korva-dispatch)
 unit=/lib/systemd/system/korva-dispatch.service
-for wanted in $unit /etc/default/korva-dispatch \
+config=/etc/korva-dispatch/korva-dispatch.toml
+for wanted in $unit $config \
   /usr/share/doc/korva-dispatch/examples/90-korva-modem.rules; do
   grep -qx "$wanted" <<<"$files" || fail "$wanted is not in korva-dispatch"
 done
-dpkg-deb -I "${deb[korva-dispatch]}" conffiles | grep -qx /etc/default/korva-dispatch ||
-  fail "/etc/default/korva-dispatch is not a configuration file of the package"
+dpkg-deb -I "${deb[korva-dispatch]}" conffiles | grep -qx $config ||
+  fail "$config is not a configuration file of the package"
 if [ -f "$inst$unit" ]; then
   # Checked as installed, its program found in the throwaway root.
   mkdir -p "$inst/verify"
@@ -124,17 +125,19 @@ if [ -f "$inst$unit" ]; then
     grep -qx "$line" "$inst$unit" || fail "the unit lacks $line"
   done
 fi
-# The options the service starts with are ones serve knows: it gets as far as
-# the modem folder, which does not exist here (a usage error exits with 2).
-if [ -f "$inst/etc/default/korva-dispatch" ]; then
-  args=$(. "$inst/etc/default/korva-dispatch" && echo "$KORVA_DISPATCH_ARGS")
-  args=${args//\/var\/lib\//$inst/var/lib/}  # nothing written outside the root
+# The configuration the service starts with passes check-config, and serve
+# takes it as far as the modem folder, which does not exist here (exit 2,
+# before anything is written).
+if [ -f "$inst$config" ]; then
+  grep -qx "ExecStart=/usr/bin/korva-dispatch serve --config $config" "$inst$unit" ||
+    fail "the unit does not run serve --config $config"
+  found=$("$inst/usr/bin/korva-dispatch" check-config "$inst$config" 2>&1) ||
+    fail "check-config on the installed $config: $found"
   code=0
-  # shellcheck disable=SC2086 # split as systemd splits $KORVA_DISPATCH_ARGS
-  (cd "$inst" && timeout 10 "$inst/usr/bin/korva-dispatch" serve $args) >/dev/null 2>"$inst/serve.err" ||
-    code=$?
-  [ $code = 1 ] && grep -q modem0 "$inst/serve.err" ||
-    fail "serve with the default options exits with $code: $(cat "$inst/serve.err")"
+  (cd "$inst" && timeout 10 "$inst/usr/bin/korva-dispatch" serve --config "$inst$config") \
+    >/dev/null 2>"$inst/serve.err" || code=$?
+  [ $code = 2 ] && grep -q modem0 "$inst/serve.err" ||
+    fail "serve with the installed configuration exits with $code: $(cat "$inst/serve.err")"
 fi
 postinst=$(dpkg-deb -I "${deb[korva-dispatch]}" postinst) || fail "korva-dispatch has no postinst"
 sh -n <<<"$postinst" || fail "the postinst is not a valid shell script"

@@ -66,7 +66,7 @@ const Case kCases[] = {
      {"launch"},
      2,
      "",
-     usage_error("", "unknown command 'launch' (submit, serve, status, cancel, init)")},
+     usage_error("", "unknown command 'launch' (submit, serve, status, cancel, init, check-config)")},
 };
 
 class Grammar : public testing::TestWithParam<Case> {};
