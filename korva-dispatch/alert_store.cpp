@@ -386,8 +386,7 @@ Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t n
     // PostgreSQL two workers taking the same group wait for each other here,
     // so that neither starts a second chain.
     if (db_.dialect() == Dialect::postgres)
-      db_.query("SELECT pg_advisory_xact_lock(?, ?)",
-                {kGroupLockClass, group_lock_key(list, key)});
+      db_.query("SELECT pg_advisory_xact_lock(?, ?)", {kGroupLockClass, group_lock_key(list, key)});
     // A group is the same group for the same call list only: one receiver may
     // send it to two lists.
     const Rows last = db_.query(
@@ -411,8 +410,8 @@ Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t n
         db_.query(
             "UPDATE alerts SET say = COALESCE(?, say), say_resolved = ?, alert_count = 0"
             " WHERE id = ?",
-                  {optional_text(group.say_resolved), optional_text(group.say_resolved),
-                   *result.alert_id});
+            {optional_text(group.say_resolved), optional_text(group.say_resolved),
+             *result.alert_id});
         result.action = GroupAction::calls_on;
       } else {
         // A call in progress ends as it ends; none follows.

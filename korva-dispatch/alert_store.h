@@ -21,7 +21,7 @@ struct NewAlert {
   // alerts, which behave as before.
   std::optional<std::string> keys_json;  // entry -> action (key_action.h)
   std::optional<std::string> group_key;
-  std::optional<std::string> list_name;  // none for a group's ?calls= numbers
+  std::optional<std::string> list_name;           // none for a group's ?calls= numbers
   std::optional<std::string> common_labels_json;  // what a silence matches
   int64_t redial_after_s = 0;                     // 0: no redial after no answer
   std::optional<std::string> voice{};             // korva-voice --voice for `say`
