@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "korva-dispatch/alert_limits.h"
@@ -17,6 +19,7 @@
 #include "korva-dispatch/http_server.h"
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/live_alerts.h"
+#include "korva-dispatch/ready_probe.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/status_text.h"
 
@@ -77,6 +80,11 @@ Outcome<NewAlert> alert_from_body(const json& body) {
 // one per thread from reading to answering.
 thread_local std::vector<int64_t> stored_ids;
 
+// How long /-/ready waits for the database.
+constexpr std::chrono::milliseconds kReadyLimit{2000};
+
+bool is_health_path(const std::string& path) { return path == "/-/healthy" || path == "/-/ready"; }
+
 // One line per request, never with the token or the message.
 void access_log(const std::string& line) {
   static std::mutex mutex;
@@ -86,17 +94,24 @@ void access_log(const std::string& line) {
 
 class Api final : public HttpApi {
  public:
-  Api(std::unique_ptr<Db> db, const HttpSettings& settings, const Programs& programs,
-      std::function<void()> on_alert)
+  Api(std::unique_ptr<Db> db, const std::string& db_url, const HttpSettings& settings,
+      const Programs& programs, std::function<void()> on_alert, Metrics& metrics)
       : db_(std::move(db)),
         store_(*db_),
         settings_(settings),
         programs_(programs),
         on_alert_(std::move(on_alert)),
+        metrics_(metrics),
+        ready_probe_(db_url),
         server_(settings.limits, access_log) {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                              : httplib::Server::HandlerResponse::Handled;
+    });
+    // Counted before the answer is written, so that a client's next scrape
+    // sees its request.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      metrics_.http_request(route_label(req.path), res.status);
     });
     server_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       std::string line = req.remote_addr + ":" + std::to_string(req.remote_port) + " " +
@@ -131,6 +146,30 @@ class Api final : public HttpApi {
                  [this](const httplib::Request& req, httplib::Response& res) {
                    handle(res, [&] { beat(req.matches[1].str(), res); });
                  });
+    server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+      handle(res, [&] {
+        std::optional<DbFigures> figures;
+        {
+          std::lock_guard lock(mutex_);
+          auto read = read_db_figures(*db_, now_ms());
+          if (read)
+            figures = std::move(*read);
+          else
+            std::cerr << "korva-dispatch: metrics: " << read.error() << std::endl;
+        }
+        res.set_content(metrics_.page(figures), "text/plain; version=0.0.4; charset=utf-8");
+      });
+    });
+    server_.Get("/-/healthy", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("OK\n", "text/plain; charset=utf-8");
+    });
+    server_.Get("/-/ready", [this](const httplib::Request&, httplib::Response& res) {
+      handle(res, [&] {
+        const auto why_not = not_ready();
+        res.status = why_not ? 503 : 200;
+        res.set_content(why_not ? *why_not + "\n" : "OK\n", "text/plain; charset=utf-8");
+      });
+    });
     server_.Get(R"(/alerts/(\d{1,18}))",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   handle(res, [&] {
@@ -160,9 +199,13 @@ class Api final : public HttpApi {
   ~Api() override { stop(); }
 
  private:
-  // The token, then the body's type, before the body is read.
+  // The token, then the body's type, before the body is read. With
+  // health_open a monitor may ask whether the process serves and is ready
+  // without the token: those answers tell nothing about the alerts.
   bool admit(const httplib::Request& req, httplib::Response& res) const {
-    if (settings_.token && !settings_.token->admits(req.get_header_value("Authorization"))) {
+    const bool open = settings_.health_open && req.method == "GET" && is_health_path(req.path);
+    if (settings_.token && !open &&
+        !settings_.token->admits(req.get_header_value("Authorization"))) {
       res.set_header("WWW-Authenticate", "Bearer");
       answer(res, 401, {{"error", "a valid 'Authorization: Bearer' token is needed"}});
       return false;
@@ -227,6 +270,24 @@ class Api final : public HttpApi {
     }
     if (!recorded) return internal_error(res, recorded.error());
     answer(res, 200, {{"heartbeat", name}, {"beat", iso_utc(now)}});
+  // Why the worker cannot take calls now, or nothing when it can. The
+  // database's own words go to the log (once per change), not to a client
+  // that may have sent no token.
+  std::optional<std::string> not_ready() {
+    const auto db = ready_probe_.database(kReadyLimit);
+    {
+      std::lock_guard lock(ready_mutex_);
+      const std::string problem = db ? "" : db.error();
+      if (problem != last_db_problem_ && !problem.empty())
+        std::cerr << "korva-dispatch: not ready: " << problem << std::endl;
+      last_db_problem_ = problem;
+    }
+    if (!db) return std::string("database not reachable");
+    const auto modems = metrics_.modems();
+    if (modems.empty()) return std::string("no modem");
+    for (const auto& [device, state] : modems)
+      if (state != ModemState::out_of_rotation) return std::nullopt;
+    return std::string("every modem is out of rotation");
   }
 
   static Outcome<json> parse(const std::string& body) {
@@ -297,6 +358,10 @@ class Api final : public HttpApi {
   HttpSettings settings_;
   Programs programs_;
   std::function<void()> on_alert_;
+  Metrics& metrics_;
+  ReadyProbe ready_probe_;
+  std::mutex ready_mutex_;
+  std::string last_db_problem_;
   std::mutex mutex_;
   GatedServer server_;
   std::thread thread_;
@@ -307,12 +372,13 @@ class Api final : public HttpApi {
 Outcome<std::unique_ptr<HttpApi>> HttpApi::start(const HttpSettings& settings,
                                                  const std::string& db_url,
                                                  const Programs& programs,
-                                                 std::function<void()> on_alert) {
+                                                 std::function<void()> on_alert, Metrics& metrics) {
   const auto address = parse_listen_address(settings.address_port);
   if (!address) return address.failure();
   auto db = open_db(db_url);
   if (!db) return db.failure();
-  auto api = std::make_unique<Api>(std::move(*db), settings, programs, std::move(on_alert));
+  auto api = std::make_unique<Api>(std::move(*db), db_url, settings, programs, std::move(on_alert),
+                                   metrics);
   if (const auto bound = api->bind(address->host, address->port); !bound) return bound.failure();
   api->run();
   return std::unique_ptr<HttpApi>(std::move(api));

@@ -1,6 +1,7 @@
 #pragma once
-// The worker's HTTP endpoints: new alerts (plain and from Alertmanager) and
-// alert status, on a thread of their own with their own database connection.
+// The worker's HTTP endpoints: new alerts (plain and from Alertmanager),
+// alert status, metrics and health, on a thread of their own with their own
+// database connection.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "korva-dispatch/http_access.h"
 #include "korva-dispatch/http_limits.h"
 #include "korva-dispatch/korva_process.h"
+#include "korva-dispatch/metrics.h"
 #include "korva-dispatch/outcome.h"
 
 namespace dispatch {
@@ -25,11 +27,13 @@ struct HttpSettings {
 
 class HttpApi {
  public:
-  // Binds the address and starts serving; logs one line per request.
+  // Binds the address and starts serving; logs one line per request and
+  // counts it in `metrics`, which must outlive the API.
   [[nodiscard]] static Outcome<std::unique_ptr<HttpApi>> start(const HttpSettings& settings,
                                                                const std::string& db_url,
                                                                const Programs& programs,
-                                                               std::function<void()> on_alert);
+                                                               std::function<void()> on_alert,
+                                                               Metrics& metrics);
   virtual ~HttpApi() = default;
   virtual void stop() = 0;
 };

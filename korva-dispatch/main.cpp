@@ -66,7 +66,8 @@ const char* const kSubmitHelp =
 const char* const kServeHelp =
     "usage: korva-dispatch serve [--config FILE] [--db URL] --modem DIR [--modem DIR]...\n"
     "                            [--korva PATH]\n"
-    "                            [--http ADDRESS:PORT [--http-token-file FILE] [LIMITS]]\n"
+    "                            [--http ADDRESS:PORT [--http-token-file FILE] [--health-open]\n"
+    "                            [LIMITS]]\n"
     "                            [--lease SECONDS] [--grace SECONDS]\n"
     "                            [--retry-after SECONDS] [--max-call SECONDS] [--keep-days N]\n"
     "\n"
@@ -83,6 +84,7 @@ const char* const kServeHelp =
     "                       token file only on a loopback address (127.0.0.1, ::1)\n"
     "  --http-token-file FILE  every request must send 'Authorization: Bearer TOKEN'\n"
     "                       with the token in FILE\n"
+    "  --health-open        GET /-/healthy and /-/ready answer without the token\n"
     "  --lease SECONDS      a claimed call's lease, renewed while KORVA runs (default 30)\n"
     "  --grace SECONDS      on SIGINT/SIGTERM, how long running calls may go on before\n"
     "                       KORVA gets the signal (default 10)\n"
@@ -364,7 +366,9 @@ int serve_command(const ParsedArgs& args) {
   if (const auto why = read_limits(args, http_limit_fields(options.http.limits)))
     return usage_error(*why, "serve");
   options.http.address_port = args.last("http").value_or(config.http_listen.value_or(""));
-  options.http.health_open = config.health_open;
+  options.http.health_open = config.health_open || args.has("health-open");
+  if (args.has("health-open") && options.http.address_port.empty())
+    return usage_error("--health-open needs --http", "serve");
   if (const auto file =
           args.last("http-token-file") ? args.last("http-token-file") : config.token_file) {
     if (options.http.address_port.empty())
@@ -446,7 +450,7 @@ int main(int argc, char** argv) {
          "retry-after",
          "max-call",
          "keep-days"},
-        {}},
+        {"health-open"}},
        serve_command},
       {"check-config", kCheckConfigHelp, {{}, {}}, check_config},
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/journal.h"
 #include "korva-dispatch/key_action.h"
+#include "korva-dispatch/metrics.h"
 #include "korva-dispatch/rotation.h"
 #include "korva-dispatch/schema.h"
 #include "korva-dispatch/service_notify.h"
@@ -128,8 +130,9 @@ Outcome<void> lock_modem(const ModemConf& modem) {
 
 class Worker {
  public:
-  Worker(const ServeOptions& options, Db& db)
+  Worker(const ServeOptions& options, Db& db, Metrics& metrics)
       : options_(options),
+        metrics_(metrics),
         store_(db),
         name_(worker_name()),
         started_ms_(now_ms()),
@@ -144,6 +147,7 @@ class Worker {
           slot.max_call_ms = *longest * 1000;
       slots_.push_back(slot);
     }
+    publish_modems();
   }
 
   int run(ServiceNotifier& notifier) {
@@ -202,6 +206,7 @@ class Worker {
         renew_leases();
         next_renew = now + renew_every();
       }
+      publish_modems();
       const int64_t beat_in = notifier.alive(status_line(stop_at != 0));
       int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - steady_ms();
       if (beat_in >= 0) wait = std::min(wait, beat_in);
@@ -225,6 +230,18 @@ class Worker {
  private:
   int64_t renew_every() const { return std::max<int64_t>(options_.lease_s * 1000 / 3, 100); }
   int64_t retry_ms() const { return std::max<int64_t>(options_.retry_s * 1000, 100); }
+
+  // The modems' states for /metrics and /-/ready.
+  void publish_modems() const {
+    std::map<std::string, ModemState> states;
+    const int64_t now = steady_ms();
+    for (const Slot& slot : slots_)
+      states[slot.modem.device] = slot.pid > 0 ? ModemState::calling
+                                  : rotation_.usable(slot.modem.device, now)
+                                      ? ModemState::idle
+                                      : ModemState::out_of_rotation;
+    metrics_.set_modems(std::move(states));
+  }
 
   int running() const {
     return static_cast<int>(
@@ -311,6 +328,7 @@ class Worker {
     slot.pid = *pid;
     slot.rendering = false;
     slot.started = steady_ms();
+    metrics_.call_started();
   }
 
   // The call could not be made: it reached nobody.
@@ -386,6 +404,7 @@ class Worker {
     if (!why.empty()) end.trouble = why;
     end.trouble = trouble_of(end);
     end.retry_ms = retry_ms();
+    metrics_.call_ended(end);
     // A database that is away must not lose the outcome of a call: it is
     // kept, in memory and in the modem folder's journal, until recorded.
     if (!logged(store_.record(claim.attempt_id, end))) keep_pending(slot, {claim.attempt_id, end});
@@ -566,6 +585,7 @@ class Worker {
   }
 
   const ServeOptions& options_;
+  Metrics& metrics_;
   AlertStore store_;
   std::string name_;
   int64_t started_ms_;  // wall clock: a heartbeat that never beat is timed from here
@@ -607,14 +627,16 @@ int serve(const ServeOptions& options) {
   if (!db) return refuse(db.error());
   for (const ModemConf& modem : options.modems)
     if (const auto locked = lock_modem(modem); !locked) return refuse(locked.error());
-  Worker worker(options, **db);
+  Metrics metrics;
+  Worker worker(options, **db, metrics);
   std::unique_ptr<HttpApi> http;
   if (!options.http.address_port.empty()) {
-    auto started = HttpApi::start(options.http, options.db_url, options.programs, [&] {
+    const auto wake = [&] {
       worker.wake();
       const char byte = 1;
       [[maybe_unused]] auto n = write(wake_pipe[1], &byte, 1);
-    });
+    };
+    auto started = HttpApi::start(options.http, options.db_url, options.programs, wake, metrics);
     if (!started) return refuse(started.error());
     http = std::move(*started);
   }
