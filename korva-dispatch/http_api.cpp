@@ -270,6 +270,8 @@ class Api final : public HttpApi {
     }
     if (!recorded) return internal_error(res, recorded.error());
     answer(res, 200, {{"heartbeat", name}, {"beat", iso_utc(now)}});
+  }
+
   // Why the worker cannot take calls now, or nothing when it can. The
   // database's own words go to the log (once per change), not to a client
   // that may have sent no token.

@@ -9,6 +9,7 @@
 #include "korva-dispatch/alertmanager_intake.h"
 #include "korva-dispatch/http_api.h"
 #include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/metrics.h"
 #include "korva-dispatch/say_template.h"
 #include "tests/support/dispatch_site.h"
 
@@ -67,7 +68,7 @@ class Receiver {
     dispatch::Programs programs;
     programs.korva = "/bin/false";
     if (can_say) programs.korva_voice = "/bin/true";
-    api_ = ok(dispatch::HttpApi::start(settings, db_url, programs, [] {}));
+    api_ = ok(dispatch::HttpApi::start(settings, db_url, programs, [] {}, metrics_));
   }
   ~Receiver() { api_->stop(); }
 
@@ -82,6 +83,7 @@ class Receiver {
 
  private:
   int port_ = free_tcp_port();
+  dispatch::Metrics metrics_;  // outlives the API
   std::unique_ptr<dispatch::HttpApi> api_;
 };
 
