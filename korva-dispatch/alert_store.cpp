@@ -1,5 +1,6 @@
 #include "korva-dispatch/alert_store.h"
 
+#include "korva-dispatch/iso_time.h"
 #include "korva-dispatch/live_alerts.h"
 
 namespace dispatch {
@@ -37,6 +38,18 @@ std::string for_update(const Db& db) {
 Value optional_text(const std::optional<std::string>& s) { return s ? Value{*s} : Value{}; }
 Value optional_int(const std::optional<int64_t>& n) { return n ? Value{*n} : Value{}; }
 Value text_of(AlertState state) { return Value{std::string(state_text(state))}; }
+
+// The advisory lock class of a group's intake on PostgreSQL; the second key
+// is a hash of the group (FNV-1a, 32 bits).
+constexpr int64_t kGroupLockClass = 7361501;
+int64_t group_lock_key(const std::string& list, const std::string& group_key) {
+  uint32_t h = 2166136261u;
+  for (const char c : list + '\0' + group_key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return static_cast<int32_t>(h);
+}
 
 // The state column as written by this program; anything else is a fault.
 AlertState stored_state(const std::optional<std::string>& cell, int64_t alert_id) {
@@ -98,12 +111,14 @@ int64_t AlertStore::insert(const NewAlert& alert, int64_t now_ms) {
   const Value message = alert.message ? Value{Blob{*alert.message}} : Value{};
   const Rows rows = db_.query(
       "INSERT INTO alerts (state, message, say, rounds, gap_s, created_ms, next_call, due_ms, busy,"
-      " keys, group_key, list_name, common_labels, redial_after_s)"
-      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?) RETURNING id",
+      " keys, group_key, list_name, common_labels, redial_after_s, voice, alert_count,"
+      " say_resolved, until_acknowledged)"
+      " VALUES (?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
       {text_of(AlertState::queued), message, optional_text(alert.say), alert.rounds, alert.gap_s,
        now_ms, now_ms, optional_text(alert.keys_json), optional_text(alert.group_key),
        optional_text(alert.list_name), optional_text(alert.common_labels_json),
-       alert.redial_after_s});
+       alert.redial_after_s, optional_text(alert.voice), alert.alert_count,
+       optional_text(alert.say_resolved), int64_t{alert.until_acknowledged ? 1 : 0}});
   const int64_t id = as_int(rows.at(0).at(0));
   for (size_t i = 0; i < alert.calls.size(); ++i)
     db_.query("INSERT INTO alert_calls (alert_id, position, number) VALUES (?, ?, ?)",
@@ -117,7 +132,7 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
   return outcome_of([&]() -> Outcome<std::optional<Claim>> {
     Transaction tx(db_);
     const Rows due = db_.query(
-        "SELECT id, next_call, message, say, keys, common_labels FROM alerts"
+        "SELECT id, next_call, message, say, keys, common_labels, voice FROM alerts"
         " WHERE busy = 0 AND state IN (?, ?) AND due_ms <= ?" +
             std::string(with_say ? "" : " AND say IS NULL") + " ORDER BY due_ms, id LIMIT 1" +
             locked(db_),
@@ -133,6 +148,7 @@ Outcome<std::optional<Claim>> AlertStore::claim(const std::string& worker,
     claim.say = due[0][3];
     claim.keys_json = due[0][4];
     claim.common_labels_json = due[0][5];
+    claim.voice = due[0][6];
     const Rows count =
         db_.query("SELECT COUNT(*) FROM alert_calls WHERE alert_id = ?", {claim.alert_id});
     const int64_t numbers = as_int(count.at(0).at(0));
@@ -214,8 +230,8 @@ Outcome<void> AlertStore::record_end(int64_t attempt_id, const AttemptEnd& end) 
                 {optional_text(end.marker), optional_int(end.exit_code),
                  optional_text(end.trouble ? end.trouble : end.ended_by), attempt_id});
       if (end.acknowledged)
-        db_.query("UPDATE alerts SET state = ? WHERE id = ?",
-                  {text_of(AlertState::acknowledged), alert_id});
+        db_.query("UPDATE alerts SET state = ?, ended_ms = ? WHERE id = ?",
+                  {text_of(AlertState::acknowledged), end.end_ms, alert_id});
       tx.commit();
       return;
     }
@@ -253,8 +269,13 @@ Outcome<void> AlertStore::record_end(int64_t attempt_id, const AttemptEnd& end) 
     else if (state == AlertState::calling && next_call >= rounds * numbers)
       next_state = AlertState::exhausted;
     const int64_t due_ms = end.end_ms + (end.next_at_once ? 0 : gap_s * 1000);
-    db_.query("UPDATE alerts SET state = ?, next_call = ?, due_ms = ?, busy = 0 WHERE id = ?",
-              {text_of(next_state), next_call, due_ms, alert_id});
+    // The time it ended: a group that fires again after an acknowledgement
+    // is called again only `reack` later.
+    const Value ended = next_state != state ? Value{end.end_ms} : Value{};
+    db_.query(
+        "UPDATE alerts SET state = ?, next_call = ?, due_ms = ?, busy = 0,"
+        " ended_ms = COALESCE(?, ended_ms) WHERE id = ?",
+        {text_of(next_state), next_call, due_ms, ended, alert_id});
     tx.commit();
   });
 }
@@ -298,14 +319,15 @@ Outcome<int> AlertStore::expire_leases(int64_t now_ms, const std::string& except
 }
 
 Outcome<CancelResult> AlertStore::cancel(int64_t alert_id, bool hang_up) {
+  const int64_t now = now_ms();
   return outcome_of([&] {
     Transaction tx(db_);
     if (hang_up)
       db_.query("UPDATE alerts SET hang_up = 1 WHERE id = ? AND state IN (?, ?, ?)",
                 {alert_id, text_of(AlertState::queued), text_of(AlertState::calling),
                  text_of(AlertState::cancelled)});
-    db_.query("UPDATE alerts SET state = ? WHERE id = ? AND state IN (?, ?)",
-              {text_of(AlertState::cancelled), alert_id, text_of(AlertState::queued),
+    db_.query("UPDATE alerts SET state = ?, ended_ms = ? WHERE id = ? AND state IN (?, ?)",
+              {text_of(AlertState::cancelled), now, alert_id, text_of(AlertState::queued),
                text_of(AlertState::calling)});
     CancelResult result = CancelResult::cancelled;
     if (db_.changes() == 0) {
@@ -346,7 +368,8 @@ void AlertStore::load_details(AlertView& view) {
 
 namespace {
 constexpr const char* kAlertColumns =
-    "SELECT id, state, say IS NOT NULL, rounds, gap_s, created_ms FROM alerts";
+    "SELECT id, state, say IS NOT NULL, rounds, gap_s, created_ms, group_key, list_name"
+    " FROM alerts";
 
 AlertView alert_from(const Row& row) {
   AlertView v;
@@ -357,6 +380,8 @@ AlertView alert_from(const Row& row) {
   v.rounds = as_int(row[3]);
   v.gap_s = as_int(row[4]);
   v.created_ms = as_int(row[5]);
+  v.group_key = row[6];
+  v.list_name = row[7];
   return v;
 }
 }  // namespace
@@ -438,6 +463,81 @@ Outcome<std::vector<ModemRest>> AlertStore::resting_modems() {
       list.push_back(
           {row[0].value_or(""), row[1].value_or(""), as_int(row[2]), row[3].value_or("")});
     return list;
+  });
+}
+
+Outcome<GroupResult> AlertStore::take_group(const GroupChange& change, int64_t now_ms) {
+  return outcome_of([&]() -> Outcome<GroupResult> {
+    const NewAlert& group = change.alert;
+    if (!group.group_key) return Failure{"a group's alert without its group key"};
+    const std::string& key = *group.group_key;
+    const std::string list = group.list_name.value_or("");
+    Transaction tx(db_);
+    // SQLite's write transaction admits one writer at a time already; on
+    // PostgreSQL two workers taking the same group wait for each other here,
+    // so that neither starts a second chain.
+    if (db_.dialect() == Dialect::postgres)
+      db_.query("SELECT pg_advisory_xact_lock(?, ?)", {kGroupLockClass, group_lock_key(list, key)});
+    // A group is the same group for the same call list only: one receiver may
+    // send it to two lists.
+    const Rows last = db_.query(
+        "SELECT id, state, ended_ms, until_acknowledged FROM alerts"
+        " WHERE group_key = ? AND COALESCE(list_name, '') = ? ORDER BY id DESC LIMIT 1" +
+            for_update(db_),
+        {key, list});
+    GroupResult result;
+    std::optional<AlertState> state;
+    if (!last.empty()) {
+      result.alert_id = as_int(last[0][0]);
+      state = stored_state(last[0][1], *result.alert_id);
+    }
+    const bool live = state == AlertState::queued || state == AlertState::calling;
+    if (!change.firing) {
+      if (!live) {
+        result.action = GroupAction::nothing;
+      } else if (as_int(last[0][3]) != 0) {
+        // Its later calls say that the problem went away, until someone
+        // acknowledges.
+        db_.query(
+            "UPDATE alerts SET say = COALESCE(?, say), say_resolved = ?, alert_count = 0"
+            " WHERE id = ?",
+            {optional_text(group.say_resolved), optional_text(group.say_resolved),
+             *result.alert_id});
+        result.action = GroupAction::calls_on;
+      } else {
+        // A call in progress ends as it ends; none follows.
+        db_.query("UPDATE alerts SET state = ?, ended_ms = ?, alert_count = 0 WHERE id = ?",
+                  {text_of(AlertState::resolved), now_ms, *result.alert_id});
+        result.action = GroupAction::resolved;
+      }
+    } else if (live) {
+      db_.query(
+          "UPDATE alerts SET say = COALESCE(?, say), say_resolved = ?, alert_count = ?,"
+          " common_labels = ? WHERE id = ?",
+          {optional_text(group.say), optional_text(group.say_resolved), group.alert_count,
+           optional_text(group.common_labels_json), *result.alert_id});
+      result.action = GroupAction::updated;
+    } else if ((state == AlertState::acknowledged || state == AlertState::cancelled) &&
+               last[0][2] && now_ms < as_int(last[0][2]) + change.reack_s * 1000) {
+      // Someone took it on (or cancelled it) a moment ago: Alertmanager's
+      // re-sends of the same group are no reason to call again yet.
+      result.action = GroupAction::absorbed;
+    } else {
+      // The same turn as submit_within's, so that the limit holds for both.
+      if (db_.dialect() == Dialect::postgres)
+        db_.query("SELECT pg_advisory_xact_lock(" + std::to_string(kSubmitLock) + ")");
+      const auto live_alerts = count_live_alerts(db_);
+      if (!live_alerts) return live_alerts.failure();
+      if (*live_alerts + 1 > change.max_live_alerts) {
+        result.action = GroupAction::too_many;
+        result.alert_id.reset();
+      } else {
+        result.alert_id = insert(change.alert, now_ms);
+        result.action = GroupAction::created;
+      }
+    }
+    tx.commit();
+    return result;
   });
 }
 

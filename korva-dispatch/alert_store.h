@@ -22,9 +22,39 @@ struct NewAlert {
   // alerts, which behave as before.
   std::optional<std::string> keys_json;  // entry -> action (key_action.h)
   std::optional<std::string> group_key;
-  std::optional<std::string> list_name;
+  std::optional<std::string> list_name;           // none for a group's ?calls= numbers
   std::optional<std::string> common_labels_json;  // what a silence matches
   int64_t redial_after_s = 0;                     // 0: no redial after no answer
+  std::optional<std::string> voice{};             // korva-voice --voice for `say`
+  int64_t alert_count = 0;                        // a group's alerts that fire
+  // Said once the group resolved, when the list calls on until acknowledged.
+  std::optional<std::string> say_resolved{};
+  bool until_acknowledged = false;
+};
+
+// A notification of an Alertmanager group, as the store applies it.
+struct GroupChange {
+  bool firing = false;  // else resolved
+  // With group_key set: the alert a firing group starts; its texts and count
+  // update a live one.
+  NewAlert alert;
+  int64_t reack_s = 0;          // after an acknowledgement no new chain before this
+  int64_t max_live_alerts = 0;  // a new chain beyond this many live alerts is refused
+};
+
+enum class GroupAction {
+  created,   // a new chain
+  updated,   // the live alert took the new text and count
+  absorbed,  // fired again within reack of an acknowledgement: no call
+  resolved,  // the live alert ended as resolved
+  calls_on,  // resolved, but its list calls on until acknowledged
+  nothing,   // resolved with no live alert
+  too_many,  // a new chain would exceed max_live_alerts; nothing stored
+};
+
+struct GroupResult {
+  GroupAction action = GroupAction::nothing;
+  std::optional<int64_t> alert_id;
 };
 
 struct Claim {
@@ -35,6 +65,7 @@ struct Claim {
   std::optional<std::string> say;
   std::optional<std::string> keys_json;
   std::optional<std::string> common_labels_json;
+  std::optional<std::string> voice{};
 };
 
 struct AttemptEnd {
@@ -77,6 +108,7 @@ struct AlertView {
   std::vector<std::string> calls;
   bool say = false;
   int64_t rounds = 0, gap_s = 0, created_ms = 0;
+  std::optional<std::string> group_key{}, list_name{};  // an Alertmanager group's alert
   std::vector<AttemptView> attempts;
 };
 
@@ -103,6 +135,9 @@ class AlertStore {
   // and storing are one step for every process on the database.
   [[nodiscard]] Outcome<std::optional<std::vector<int64_t>>> submit_within(
       const std::vector<NewAlert>& alerts, int64_t now_ms, int64_t max_live);
+  // One live alert per group, in one transaction that concurrent requests
+  // for the same group (from any worker) pass one at a time.
+  [[nodiscard]] Outcome<GroupResult> take_group(const GroupChange& change, int64_t now_ms);
   // Takes the next call that is due for `device`, under a lease until
   // now + lease (now of the lease clock); nothing when no call is due. Without `with_say` only
   // alerts with a message file are taken.

@@ -14,6 +14,7 @@
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/http_access.h"
 #include "korva-dispatch/http_limit_fields.h"
+#include "korva-dispatch/say_template.h"
 
 namespace dispatch {
 namespace {
@@ -50,30 +51,9 @@ bool valid_name(const std::string& name) {
   });
 }
 
-bool field_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// "{name}" fields, a name of letters, digits and _; "{{" and "}}" are the
-// braces themselves. A brace left open would otherwise be spoken.
-bool valid_template(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
-      ++i;
-    } else if (c == '}') {
-      return false;
-    } else if (c == '{') {
-      const size_t end = text.find('}', i);
-      if (end == std::string::npos || end == i + 1) return false;
-      if (!std::all_of(text.begin() + static_cast<long>(i) + 1,
-                       text.begin() + static_cast<long>(end), field_char))
-        return false;
-      i = end;
-    }
-  }
-  return true;
-}
+// "{name}" fields, as the spoken text's templates take them; "{{" and "}}"
+// are the braces themselves. A brace left open would otherwise be spoken.
+bool valid_template(const std::string& text) { return check_template(text).ok(); }
 
 // The keys typed before star, as KORVA reports them.
 bool valid_entry(const std::string& entry) {

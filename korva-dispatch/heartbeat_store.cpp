@@ -38,6 +38,7 @@ NewAlert heartbeat_alert(const Heartbeat& heartbeat, const CallList& list) {
   alert.list_name = list.name.empty() ? heartbeat.list : list.name;
   if (!list.keys.empty()) alert.keys_json = keys_to_json(list.keys);
   alert.redial_after_s = list.redial_after_s;
+  alert.voice = list.voice;
   return alert;
 }
 

@@ -13,6 +13,7 @@
 #include "korva-dispatch/alert_limits.h"
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alert_store.h"
+#include "korva-dispatch/alertmanager_intake.h"
 #include "korva-dispatch/base64.h"
 #include "korva-dispatch/heartbeat_store.h"
 #include "korva-dispatch/http_server.h"
@@ -75,43 +76,6 @@ Outcome<NewAlert> alert_from_body(const json& body) {
   return alert;
 }
 
-// Alertmanager's webhook (version 4): one alert per firing alert, calling
-// the numbers of the receiver URL's ?calls= query.
-Outcome<std::vector<NewAlert>> alerts_from_alertmanager(const json& body,
-                                                        const std::string& calls) {
-  if (!body.is_object()) return Failure{"the body must be a JSON object"};
-  if (!body.contains("alerts") || !body["alerts"].is_array())
-    return Failure{"missing field 'alerts'"};
-  if (calls.empty()) return Failure{"missing query parameter 'calls'"};
-  std::vector<std::string> numbers;
-  for (size_t at = 0;;) {
-    const auto comma = calls.find(',', at);
-    numbers.push_back(calls.substr(at, comma - at));
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  std::vector<NewAlert> out;
-  for (const json& a : body["alerts"]) {
-    if (!a.is_object() || !a.contains("status") || !a["status"].is_string())
-      return Failure{"an alert without 'status'"};
-    if (a["status"] != "firing") continue;
-    std::string text;
-    if (a.contains("annotations") && a["annotations"].is_object() &&
-        a["annotations"].contains("summary") && a["annotations"]["summary"].is_string())
-      text = a["annotations"]["summary"].get<std::string>();
-    if (text.empty() && a.contains("labels") && a["labels"].is_object() &&
-        a["labels"].contains("alertname") && a["labels"]["alertname"].is_string())
-      text = a["labels"]["alertname"].get<std::string>();
-    if (text.empty())
-      return Failure{"a firing alert without 'annotations.summary' or 'labels.alertname'"};
-    NewAlert alert;
-    alert.calls = numbers;
-    alert.say = text;
-    out.push_back(std::move(alert));
-  }
-  return out;
-}
-
 // The alert ids a request stored, for its access-log line; requests run
 // one per thread from reading to answering.
 thread_local std::vector<int64_t> stored_ids;
@@ -172,14 +136,12 @@ class Api final : public HttpApi {
       });
     });
     server_.Post("/alertmanager", [this](const httplib::Request& req, httplib::Response& res) {
-      handle(res, [&] {
-        const auto body = parse(req.body);
-        if (!body) return answer(res, 400, {{"error", body.error()}});
-        const auto alerts = alerts_from_alertmanager(*body, req.get_param_value("calls"));
-        if (!alerts) return answer(res, 400, {{"error", alerts.error()}});
-        store(res, *alerts, [](const std::vector<int64_t>& ids) { return json{{"ids", ids}}; });
-      });
+      alertmanager(req, res, std::nullopt);
     });
+    server_.Post(R"(/alertmanager/([^/]+))",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   alertmanager(req, res, req.matches[1].str());
+                 });
     server_.Post(R"(/heartbeat/([^/]{1,200}))",
                  [this](const httplib::Request& req, httplib::Response& res) {
                    handle(res, [&] { beat(req.matches[1].str(), res); });
@@ -256,6 +218,39 @@ class Api final : public HttpApi {
     return true;
   }
 
+  // One Alertmanager notification: one group, one live alert.
+  void alertmanager(const httplib::Request& req, httplib::Response& res,
+                    const std::optional<std::string>& path_list) {
+    handle(res, [&] {
+      auto body = parse(req.body);
+      if (!body) return answer(res, 400, {{"error", body.error()}});
+      IntakeRequest request{path_list, std::nullopt, std::move(*body)};
+      if (req.has_param("calls")) request.calls = req.get_param_value("calls");
+      const IntakeContext context{
+          settings_.routing,
+          settings_.limits.alert,
+          settings_.limits.max_live_alerts,
+          programs_.korva_voice.has_value(),
+          [this](const GroupChange& change) {
+            std::lock_guard lock(mutex_);
+            return store_.take_group(change, now_ms());
+          },
+          [this](const std::string& name) {
+            std::lock_guard lock(mutex_);
+            return record_beat(*db_, name, now_ms());
+          },
+      };
+      const IntakeAnswer result = take_notification(request, context);
+      if (!result.log.empty()) std::cerr << "korva-dispatch: http: " << result.log << std::endl;
+      if (result.retry_later) res.set_header("Retry-After", "60");
+      if (result.created_id) {
+        stored_ids = {*result.created_id};
+        on_alert_();
+      }
+      answer(res, result.status, result.body);
+    });
+  }
+
   // A beat needs no body (`curl -X POST`); what one sends is not looked at.
   static bool without_body(const httplib::Request& req) {
     const std::string length = req.get_header_value("Content-Length");
@@ -307,18 +302,23 @@ class Api final : public HttpApi {
     for (const NewAlert& a : alerts) {
       if (auto checked = check_alert(a); !checked) return checked;
       if (auto within = check_limits(a, settings_.limits.alert); !within) return within;
-      if (a.say && !programs_.korva_voice)
-        return Failure{"korva-voice is not installed: 'say' cannot be rendered"};
     }
     return {};
   }
 
   // All alerts are checked before the first is stored, in one go; a refused
-  // one is answered with 400, too many alerts not yet ended with 429, a
-  // database fault with 500.
+  // one is answered with 400, a text this worker cannot render with 503 (the
+  // request is right, the worker lacks korva-voice), too many alerts not yet
+  // ended with 429, a database fault with 500.
   template <typename Reply>
   void store(httplib::Response& res, const std::vector<NewAlert>& alerts, Reply&& reply) {
     if (const auto ok = acceptable(alerts); !ok) return answer(res, 400, {{"error", ok.error()}});
+    for (const NewAlert& a : alerts)
+      if (a.say && !programs_.korva_voice) {
+        res.set_header("Retry-After", "60");
+        return answer(res, 503,
+                      {{"error", "korva-voice is not installed: 'say' cannot be rendered"}});
+      }
     const auto max = settings_.limits.max_live_alerts;
     Outcome<std::optional<std::vector<int64_t>>> ids = Failure{};
     {

@@ -114,6 +114,10 @@ Outcome<pid_t> start_render(const ModemConf& modem, const Claim& claim, const Pr
     args.push_back("--rate");
     args.push_back(modem.rate);
   }
+  if (claim.voice) {
+    args.push_back("--voice");
+    args.push_back(*claim.voice);
+  }
   args.insert(args.end(), {"--", claim.say.value_or(""), "korvin_" + modem.device});
   const auto pid =
       spawn(*programs.korva_voice, args, modem.dir,

@@ -18,10 +18,14 @@ nlohmann::json alert_json(const AlertView& alert) {
         {"reason", a.reason ? nlohmann::json(*a.reason) : nlohmann::json(nullptr)},
     });
   }
-  return {{"id", alert.id},       {"state", std::string(state_text(alert.state))},
-          {"calls", alert.calls}, {"rounds", alert.rounds},
-          {"gap", alert.gap_s},   {"created", iso_utc(alert.created_ms)},
-          {"attempts", attempts}};
+  nlohmann::json out = {{"id", alert.id},       {"state", std::string(state_text(alert.state))},
+                        {"calls", alert.calls}, {"rounds", alert.rounds},
+                        {"gap", alert.gap_s},   {"created", iso_utc(alert.created_ms)},
+                        {"attempts", attempts}};
+  // An Alertmanager group's alert: its group, and the call list it went to.
+  if (alert.group_key) out["group_key"] = *alert.group_key;
+  if (alert.list_name) out["list"] = *alert.list_name;
+  return out;
 }
 
 std::string alert_lines(const AlertView& alert) {
@@ -30,6 +34,9 @@ std::string alert_lines(const AlertView& alert) {
   for (const std::string& n : alert.calls) out += " " + n;
   out += "  rounds " + std::to_string(alert.rounds) + "  gap " + std::to_string(alert.gap_s) +
          " s  created " + iso_utc(alert.created_ms) + "\n";
+  if (alert.group_key)
+    out += "  group " + *alert.group_key + (alert.list_name ? "  list " + *alert.list_name : "") +
+           "\n";
   for (const AttemptView& a : alert.attempts) {
     out +=
         "  " + a.number + "  " + a.device + "  " + iso_utc(a.start_ms) + "  " +

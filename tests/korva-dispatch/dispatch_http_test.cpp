@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
-
 #include "tests/support/dispatch_site.h"
 
 namespace {
@@ -122,39 +120,40 @@ const char* const kWebhook = R"({
     {"status": "firing", "labels": {"alertname": "BackupMissing"}}
   ]})";
 
-TEST_F(Http, AlertmanagerFiringAlertsCallTheReceiversNumbers) {
+// One notification is one group: one alert, whatever number of its alerts fire.
+TEST_F(Http, AlertmanagerGroupCallsTheReceiversNumbers) {
   const auto [code, body] = post("/alertmanager?calls=111,222", kWebhook);
   ASSERT_EQ(code, 200) << body;
-  ASSERT_EQ(body["ids"].size(), 2u) << "the resolved alert is ignored";
-  for (const json& id : body["ids"]) {
-    ASSERT_TRUE(site_.wait_state(id, "acknowledged"));
-    EXPECT_EQ(site_.status(id)["calls"], json::array({"111", "222"}));
-  }
-  std::set<std::string> said;
-  for (const auto& c : read_call_log(site_.log())) said.insert(c.fnv);
-  EXPECT_EQ(said,
-            (std::set<std::string>{fnv1a("VOICE Disk full on db1"), fnv1a("VOICE BackupMissing")}));
+  ASSERT_EQ(body["ids"].size(), 1u) << body;
+  const json id = body["ids"][0];
+  ASSERT_TRUE(site_.wait_state(id, "acknowledged"));
+  EXPECT_EQ(site_.status(id)["calls"], json::array({"111", "222"}));
+  EXPECT_EQ(site_.status(id)["group_key"], "{}:{}");
+  // The group has no common alert name or summary: what is left is its count.
+  const auto calls = read_call_log(site_.log());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fnv, fnv1a("VOICE 2 alerts firing."));
 }
 
 TEST_F(Http, AlertmanagerMistakesStoreNothing) {
   struct Case {
     const char* path;
     const char* body;
+    int code;
   };
   const Case cases[] = {
-      {"/alertmanager", kWebhook},
-      {"/alertmanager?calls=", kWebhook},
-      {"/alertmanager?calls=111,x", kWebhook},
-      {"/alertmanager?calls=111", "{"},
-      {"/alertmanager?calls=111", R"({"version": "4"})"},
-      {"/alertmanager?calls=111", R"({"alerts": [{"status": "firing", "labels": {}}]})"},
-      // The second alert is bad: the first is not stored either.
-      {"/alertmanager?calls=111",
-       R"({"alerts": [{"status": "firing", "labels": {"alertname": "A"}}, {"labels": {}}]})"},
+      // No ?calls= and no call list configured: no retry can make it work.
+      {"/alertmanager", kWebhook, 422},
+      {"/alertmanager/ops", kWebhook, 404},
+      {"/alertmanager?calls=", kWebhook, 400},
+      {"/alertmanager?calls=111,x", kWebhook, 400},
+      {"/alertmanager?calls=111", "{", 400},
+      {"/alertmanager?calls=111", R"({"version": "4"})", 400},
+      {"/alertmanager?calls=111", R"({"alerts": [{"status": "firing", "labels": {}}]})", 400},
   };
   for (const Case& c : cases) {
     const auto [code, answer] = post(c.path, c.body);
-    EXPECT_EQ(code, 400) << c.path << " " << c.body;
+    EXPECT_EQ(code, c.code) << c.path << " " << c.body;
     EXPECT_TRUE(answer.is_object() && answer.contains("error")) << answer;
   }
   EXPECT_EQ(stored(), 0u);
