@@ -429,7 +429,7 @@ int serve_command(const ParsedArgs& args) {
   for (const ModemConf& modem : options.modems)
     if (modem.line_check_s > 0 && !options.programs.korva_probe)
       return bad_configuration(modem.dir +
-                               ": line checks are asked for; korva-probe, which makes them, "
+                               ": the modem asks for line checks; korva-probe, which makes them, "
                                "was found neither beside korva-dispatch nor on the PATH");
   options.http.limits = config.limits;
   if (const auto why = read_limits(args, http_limit_fields(options.http.limits)))

@@ -328,17 +328,32 @@ TEST(TestCall, WithoutAWorkerItGivesUpAtTheTimeOutAndCancels) {
     std::vector<std::string> args;
     const char* reason;
   };
-  for (const Usage& u : {Usage{{"test-call"}, "give --number NUMBER"},
+  for (const Usage& u : {Usage{{"test-call"}, "--list NAME, or --number NUMBER"},
+                         Usage{{"test-call", "--list", "oncall"}, "--list needs --config FILE"},
                          Usage{{"test-call", "--number", "1", "--timeout", "0"}, "--timeout"}}) {
     const auto bad = site.cli(u.args);
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_NE(bad.err.find(u.reason), std::string::npos) << bad.err;
   }
+  // The list's first number, in the database the configuration file names.
+  dispatch_test::write_file(site.dir().at("dispatch.toml"),
+             "[database]\nurl = \"" + site.db() +
+                 "\"\n[lists.oncall]\nnumbers = [\"555\", \"666\"]\n");
+  const auto listed = dispatch_test::run({"test-call", "--config", site.dir().at("dispatch.toml"), "--list",
+                           "oncall", "--timeout", "1"},
+                          site.dir().path());
+  EXPECT_EQ(listed.exit_code, 1) << listed.err;
+  EXPECT_EQ(listed.out, "test call to 555 (alert 2): no outcome within 1 s; cancelled\n");
+  const auto unknown = dispatch_test::run(
+      {"test-call", "--config", site.dir().at("dispatch.toml"), "--list", "nobody"},
+      site.dir().path());
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("no call list 'nobody'"), std::string::npos) << unknown.err;
   // Nothing is stored for a number no modem could dial.
   const auto bad = site.cli({"test-call", "--number", "12;ATH"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.out.rfind("test call to 12;ATH: not a telephone number", 0), 0u) << bad.out;
-  EXPECT_EQ(site.status(2), nlohmann::json());
+  EXPECT_EQ(site.status(3), nlohmann::json());
 }
 
 }  // namespace
