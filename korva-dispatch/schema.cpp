@@ -90,6 +90,13 @@ const std::vector<std::vector<std::string>>& migrations() {
           // The call (next_call's value) whose no answer was already redialled.
           "ALTER TABLE alerts ADD COLUMN redialled_call INTEGER",
       },
+      {
+          // Finished alerts pile up (kept --keep-days): the claim, the live
+          // count and the metrics look at live ones only, by state first
+          // (the index on busy and due_ms alone led through every finished one).
+          "DROP INDEX alerts_due",
+          "CREATE INDEX alerts_live ON alerts (state, busy, due_ms)",
+      },
   };
   return list;
 }

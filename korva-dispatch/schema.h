@@ -4,7 +4,7 @@
 namespace dispatch {
 
 // The schema version this program writes.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Creates the tables or brings an older schema up to kSchemaVersion, under a
 // lock so that workers starting together do it once. A failure also for a
