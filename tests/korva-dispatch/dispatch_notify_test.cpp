@@ -107,7 +107,8 @@ TEST_P(Notify, ReadyWhenServingBeatsWhileAliveStoppingWhenAStopBegins) {
       c.abstract ? "@korva-dispatch-test-" + std::to_string(getpid()) : site.dir().at("notify");
   Manager manager(name);
   ASSERT_TRUE(manager.bound()) << name;
-  site.script("111 $*$ 2500\n");
+  // Long enough to be still running after status runs on a loaded machine.
+  site.script("111 $*$ 6000\n");
   const int port = free_tcp_port();
   const std::string watchdog_pid = c.watchdog_for_us ? "" : std::to_string(getpid());
   auto worker = site.serve({site.modem("COM1")}, {"--http", "127.0.0.1:" + std::to_string(port)},
@@ -150,7 +151,7 @@ TEST_P(Notify, ReadyWhenServingBeatsWhileAliveStoppingWhenAStopBegins) {
 
   const size_t beats = count_holding(serving, "WATCHDOG=1") + count_holding(to_stop, "WATCHDOG=1");
   if (c.watchdog_for_us) {
-    // A beat every 150 ms; the call alone runs 2.5 s.
+    // A beat every 150 ms; the call alone runs 6 s.
     EXPECT_GE(beats, 2u);
     EXPECT_GE(count_holding(stopping, "WATCHDOG=1"), 2u) << "no beat while waiting for the call";
   } else {

@@ -74,9 +74,11 @@ TEST(NotReached, ADeadLineIsRestedAndTheAlertWaits) {
   site.script("* $C$\n");
   const int64_t id = site.submit(
       {"--call", "5", "--call", "6", "--message", site.dir().at("msg"), "--rounds", "1"});
-  auto worker = site.serve({modem}, {"--retry-after", "1"});
+  // The rest is six retry times (18 s here): long enough for the checks
+  // below on a loaded machine, where each status run takes a while.
+  auto worker = site.serve({modem}, {"--retry-after", "3"});
   ASSERT_TRUE(wait_until(
-      [&] { return worker->out().find("modem COM1 out of rotation") != std::string::npos; }, 30))
+      [&] { return worker->out().find("modem COM1 out of rotation") != std::string::npos; }, 60))
       << worker->out();
   const std::string listing = site.cli({"status"}).out;
   EXPECT_NE(listing.find("modem COM1 of "), std::string::npos) << listing;

@@ -107,7 +107,8 @@ TEST(Postgres, AKilledWorkersCallIsRetriedByAnotherAfterTheLease) {
   if (url.empty()) GTEST_SKIP() << shared_cluster().skip_reason();
   Site site(url);
   write_file(site.dir().at("msg"), "m");
-  site.script("* $*$ 3000\n");
+  // Long beside the time it takes to see the call start on a loaded machine.
+  site.script("* $*$ 8000\n");
   const int64_t id = site.submit({"--call", "555", "--message", site.dir().at("msg")});
   auto doomed = site.serve(modems(site, 1, 1), {"--lease", "2"});
   ASSERT_TRUE(wait_until([&] { return !site.status(id)["attempts"].empty(); }, 20));
@@ -135,7 +136,7 @@ TEST(Postgres, AKilledWorkersCallIsRetriedByAnotherAfterTheLease) {
   const auto calls = read_call_log(site.log());
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].device, "COM1");
-  EXPECT_LT(calls[0].end_ms - calls[0].start_ms, 2500) << "cut short, not run to its end";
+  EXPECT_LT(calls[0].end_ms - calls[0].start_ms, 7000) << "cut short, not run to its end";
   EXPECT_LE(calls[0].end_ms, calls[1].start_ms) << "never made twice at the same time";
 }
 
