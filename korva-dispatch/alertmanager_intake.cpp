@@ -3,7 +3,7 @@
 #include "korva-dispatch/alert_request.h"
 #include "korva-dispatch/alertmanager_notice.h"
 #include "korva-dispatch/call_route.h"
-#include "korva-dispatch/key_action.h"
+#include "korva-dispatch/list_alert.h"
 #include "korva-dispatch/say_template.h"
 
 namespace dispatch {
@@ -63,21 +63,13 @@ const char* action_text(GroupAction action) {
 
 NewAlert group_alert(const CallList& list, const GroupNotice& notice, const AlertLimits& limits) {
   SayFields fields{notice.common_labels, notice.common_annotations, notice.firing_count, "firing"};
-  NewAlert alert;
-  alert.calls = list.numbers;
-  alert.rounds = list.rounds;
-  alert.gap_s = list.gap_s;
-  alert.voice = list.voice;
+  NewAlert alert = alert_for_list(list);
   alert.say = render_say(list.say_firing, fields, limits.max_say);
   fields.status = "resolved";
   alert.say_resolved = render_say(list.say_resolved, fields, limits.max_say);
   alert.group_key = notice.group_key;
-  if (!list.name.empty()) alert.list_name = list.name;
   alert.alert_count = notice.firing_count;
-  if (!list.keys.empty()) alert.keys_json = keys_to_json(list.keys);
   alert.common_labels_json = json(notice.common_labels).dump();
-  alert.until_acknowledged = list.until_acknowledged;
-  alert.redial_after_s = list.redial_after_s;
   return alert;
 }
 

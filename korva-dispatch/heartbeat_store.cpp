@@ -1,7 +1,7 @@
 #include "korva-dispatch/heartbeat_store.h"
 
 #include "korva-dispatch/alert_store.h"
-#include "korva-dispatch/key_action.h"
+#include "korva-dispatch/list_alert.h"
 
 namespace dispatch {
 namespace {
@@ -30,15 +30,9 @@ bool overdue(const BeatState& state, const Heartbeat& heartbeat, int64_t now_ms,
 }
 
 NewAlert heartbeat_alert(const Heartbeat& heartbeat, const CallList& list) {
-  NewAlert alert;
-  alert.calls = list.numbers;
+  NewAlert alert = alert_for_list(list);
   alert.say = heartbeat.say;
-  alert.rounds = list.rounds;
-  alert.gap_s = list.gap_s;
-  alert.list_name = list.name.empty() ? heartbeat.list : list.name;
-  if (!list.keys.empty()) alert.keys_json = keys_to_json(list.keys);
-  alert.redial_after_s = list.redial_after_s;
-  alert.voice = list.voice;
+  if (!alert.list_name) alert.list_name = heartbeat.list;
   return alert;
 }
 
