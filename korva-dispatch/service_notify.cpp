@@ -77,10 +77,9 @@ void ServiceNotifier::stopping(const std::string& status) {
 
 int64_t ServiceNotifier::alive(const std::string& status) {
   std::string message;
-  if (const std::string line = one_line(status); line != status_) {
-    status_ = line;
-    message = "STATUS=" + status_ + "\n";
-  }
+  const std::string line = one_line(status);
+  // A status the manager did not take (its queue full) goes again next turn.
+  if (line != status_) message = "STATUS=" + line + "\n";
   int64_t due_in = -1;
   if (beat_every_.count() > 0) {
     const auto now = std::chrono::steady_clock::now();
@@ -90,18 +89,18 @@ int64_t ServiceNotifier::alive(const std::string& status) {
     }
     due_in = std::chrono::ceil<std::chrono::milliseconds>(next_beat_ - now).count();
   }
-  if (!message.empty()) send(message);
+  if (!message.empty() && send(message)) status_ = line;
   return due_in;
 }
 
-void ServiceNotifier::send(const std::string& text) {
-  if (fd_ < 0) return;
+bool ServiceNotifier::send(const std::string& text) {
+  if (fd_ < 0) return false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (socket_.size() >= sizeof addr.sun_path || (socket_[0] != '/' && socket_[0] != '@')) {
     if (!failure_logged_) std::cerr << "korva-dispatch: NOTIFY_SOCKET " << socket_ << " unusable\n";
     failure_logged_ = true;
-    return;
+    return false;
   }
   std::memcpy(addr.sun_path, socket_.data(), socket_.size());
   socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_.size());
@@ -111,12 +110,14 @@ void ServiceNotifier::send(const std::string& text) {
     size += 1;
   }
   if (sendto(fd_, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-             size) < 0 &&
-      !failure_logged_) {
+             size) >= 0)
+    return true;
+  if (!failure_logged_) {
     std::cerr << "korva-dispatch: cannot notify the service manager at " << socket_ << ": "
               << std::strerror(errno) << std::endl;
     failure_logged_ = true;
   }
+  return false;
 }
 
 }  // namespace dispatch

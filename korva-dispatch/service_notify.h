@@ -28,7 +28,8 @@ class ServiceNotifier {
   int64_t alive(const std::string& status);
 
  private:
-  void send(const std::string& text);
+  // Whether the manager took the message.
+  bool send(const std::string& text);
 
   std::string socket_;  // a path, or "@name" in the abstract namespace
   int fd_ = -1;

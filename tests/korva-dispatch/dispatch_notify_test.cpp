@@ -11,16 +11,24 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
+#include "korva-dispatch/service_notify.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {
 
 using namespace dispatch_test;
 
-// The service manager's end: a datagram socket the worker is told about.
+// The service manager's end: a datagram socket the worker is told about. It
+// is read all the time, as a manager does: the kernel keeps only a few
+// datagrams for a socket, and a worker whose messages are refused drops them.
 class Manager {
  public:
   // `name` is a path, or "@NAME" for the abstract namespace.
@@ -35,8 +43,11 @@ class Manager {
     else
       size += 1;
     bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0;
+    if (bound_) reader_ = std::thread([this] { read_all(); });
   }
   ~Manager() {
+    done_ = true;
+    if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) close(fd_);
     if (name_[0] == '/') unlink(name_.c_str());
   }
@@ -45,11 +56,13 @@ class Manager {
 
   // The next message, or "" when none came within `timeout_s`.
   std::string next(double timeout_s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout_s * 1000)) <= 0) return "";
-    char buf[4096];
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                           [&] { return !messages_.empty(); }))
+      return "";
+    std::string message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
   }
   // Messages until one holds `line` (returned last), at most `timeout_s`.
   std::vector<std::string> until(const std::string& line, double timeout_s) {
@@ -69,9 +82,27 @@ class Manager {
   }
 
  private:
+  void read_all() {
+    while (!done_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      std::lock_guard lock(mutex_);
+      messages_.emplace_back(buf, static_cast<size_t>(n));
+      arrived_.notify_one();
+    }
+  }
+
   std::string name_;
   int fd_ = -1;
   bool bound_ = false;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> messages_;
+  std::thread reader_;
 };
 
 size_t count_holding(const std::vector<std::string>& messages, const std::string& line) {
@@ -191,6 +222,41 @@ TEST(NotifyChildren, DoNotInheritTheManagersSocket) {
   EXPECT_NE(env.find("PATH="), std::string::npos) << env;
   for (const char* name : {"NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID="})
     EXPECT_EQ(env.find(name), std::string::npos) << name << " in " << env;
+}
+
+// A manager whose queue is full refuses the status; the worker says it again
+// on its next turn instead of leaving the manager with the old one.
+TEST(NotifyStatus, AStatusTheManagerRefusedIsSentAgain) {
+  Site site;
+  const std::string path = site.dir().at("slow-manager");
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  unsetenv("WATCHDOG_USEC");
+  dispatch::ServiceNotifier notifier = dispatch::ServiceNotifier::from_environment();
+  notifier.ready("starting");
+
+  // Fill the manager's queue from another sender until it refuses more.
+  const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int queued = 0;
+  while (queued < 1000 &&
+         sendto(filler, "x", 1, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 1)
+    ++queued;
+  ASSERT_LT(queued, 1000) << "the queue never filled";
+  notifier.alive("serving 1 modem(s)");  // refused: the queue is full
+
+  std::vector<std::string> read;
+  char buf[256];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) read.emplace_back(buf, n);
+  EXPECT_EQ(std::count(read.begin(), read.end(), "STATUS=serving 1 modem(s)\n"), 0);
+  notifier.alive("serving 1 modem(s)");
+  const ssize_t n = recv(fd, buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "STATUS=serving 1 modem(s)\n");
+  close(filler);
+  close(fd);
 }
 
 }  // namespace
