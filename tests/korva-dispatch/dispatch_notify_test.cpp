@@ -26,6 +26,34 @@ namespace {
 
 using namespace dispatch_test;
 
+// A datagram socket's address: a path, or "@NAME" in the abstract namespace.
+struct UnixAddress {
+  sockaddr_un addr{};
+  socklen_t size = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+UnixAddress unix_address(const std::string& name) {
+  UnixAddress a;
+  a.addr.sun_family = AF_UNIX;
+  std::memcpy(a.addr.sun_path, name.data(), name.size());
+  a.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  if (name[0] == '@')
+    a.addr.sun_path[0] = '\0';
+  else
+    a.size += 1;
+  return a;
+}
+
+// A datagram socket bound to `name`, or -1.
+int bound_datagram_socket(const std::string& name, int flags) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | flags, 0);
+  const UnixAddress a = unix_address(name);
+  if (fd >= 0 && bind(fd, a.get(), a.size) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // The service manager's end: a datagram socket the worker is told about. It
 // is read all the time, as a manager does: the kernel keeps only a few
 // datagrams for a socket, and a worker whose messages are refused drops them.
@@ -33,17 +61,8 @@ class Manager {
  public:
   // `name` is a path, or "@NAME" for the abstract namespace.
   explicit Manager(std::string name) : name_(std::move(name)) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, name_.data(), name_.size());
-    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
-    if (name_[0] == '@')
-      addr.sun_path[0] = '\0';
-    else
-      size += 1;
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) == 0;
-    if (bound_) reader_ = std::thread([this] { read_all(); });
+    fd_ = bound_datagram_socket(name_, 0);
+    if (fd_ >= 0) reader_ = std::thread([this] { read_all(); });
   }
   ~Manager() {
     done_ = true;
@@ -51,7 +70,7 @@ class Manager {
     if (fd_ >= 0) close(fd_);
     if (name_[0] == '/') unlink(name_.c_str());
   }
-  bool bound() const { return bound_; }
+  bool bound() const { return fd_ >= 0; }
   std::string env() const { return "NOTIFY_SOCKET=" + name_; }
 
   // The next message, or "" when none came within `timeout_s`.
@@ -97,7 +116,6 @@ class Manager {
 
   std::string name_;
   int fd_ = -1;
-  bool bound_ = false;
   std::atomic<bool> done_{false};
   std::mutex mutex_;
   std::condition_variable arrived_;
@@ -229,11 +247,8 @@ TEST(NotifyChildren, DoNotInheritTheManagersSocket) {
 TEST(NotifyStatus, AStatusTheManagerRefusedIsSentAgain) {
   Site site;
   const std::string path = site.dir().at("slow-manager");
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = bound_datagram_socket(path, SOCK_NONBLOCK);  // a manager that does not read
+  ASSERT_GE(fd, 0) << path;
   setenv("NOTIFY_SOCKET", path.c_str(), 1);
   unsetenv("WATCHDOG_USEC");
   dispatch::ServiceNotifier notifier = dispatch::ServiceNotifier::from_environment();
@@ -242,9 +257,8 @@ TEST(NotifyStatus, AStatusTheManagerRefusedIsSentAgain) {
   // Fill the manager's queue from another sender until it refuses more.
   const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int queued = 0;
-  while (queued < 1000 &&
-         sendto(filler, "x", 1, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 1)
-    ++queued;
+  const UnixAddress manager = unix_address(path);
+  while (queued < 1000 && sendto(filler, "x", 1, 0, manager.get(), manager.size) == 1) ++queued;
   ASSERT_LT(queued, 1000) << "the queue never filled";
   notifier.alive("serving 1 modem(s)");  // refused: the queue is full
 
