@@ -44,10 +44,21 @@ ServiceNotifier ServiceNotifier::from_environment() {
     n.beat_every_ = std::chrono::microseconds(micros / 2);
     n.next_beat_ = std::chrono::steady_clock::now();
   }
-  n.fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  // A manager that does not read must not stop the worker for long.
-  const timeval limit{1, 0};
-  if (n.fd_ >= 0) setsockopt(n.fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (n.socket_.size() >= sizeof n.address_.sun_path ||
+      (n.socket_[0] != '/' && n.socket_[0] != '@')) {
+    std::cerr << "korva-dispatch: NOTIFY_SOCKET " << n.socket_ << " unusable\n";
+    return n;
+  }
+  n.address_.sun_family = AF_UNIX;
+  std::memcpy(n.address_.sun_path, n.socket_.data(), n.socket_.size());
+  n.address_size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n.socket_.size());
+  if (n.socket_[0] == '@')
+    n.address_.sun_path[0] = '\0';  // the abstract namespace: the name's length, no end byte
+  else
+    n.address_size_ += 1;
+  // A manager that does not read must not stop the worker: what it refuses
+  // is sent again on the loop's next turn.
+  n.fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   return n;
 }
 
@@ -57,60 +68,60 @@ ServiceNotifier::~ServiceNotifier() {
 
 ServiceNotifier::ServiceNotifier(ServiceNotifier&& other) noexcept
     : socket_(std::move(other.socket_)),
+      address_(other.address_),
+      address_size_(other.address_size_),
       fd_(other.fd_),
       beat_every_(other.beat_every_),
       next_beat_(other.next_beat_),
       status_(std::move(other.status_)),
+      ready_owed_(other.ready_owed_),
+      stopping_owed_(other.stopping_owed_),
+      beat_owed_(other.beat_owed_),
       failure_logged_(other.failure_logged_) {
   other.fd_ = -1;
 }
 
 void ServiceNotifier::ready(const std::string& status) {
-  status_ = one_line(status);
-  send("READY=1\nSTATUS=" + status_ + "\n");
+  ready_owed_ = true;
+  tell(status, true);
 }
 
 void ServiceNotifier::stopping(const std::string& status) {
-  status_ = one_line(status);
-  send("STOPPING=1\nSTATUS=" + status_ + "\n");
+  stopping_owed_ = true;
+  tell(status, true);
 }
 
 int64_t ServiceNotifier::alive(const std::string& status) {
-  std::string message;
-  const std::string line = one_line(status);
-  // A status the manager did not take (its queue full) goes again next turn.
-  if (line != status_) message = "STATUS=" + line + "\n";
   int64_t due_in = -1;
   if (beat_every_.count() > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_beat_) {
-      message = "WATCHDOG=1\n" + message;
+      beat_owed_ = true;
       next_beat_ = now + beat_every_;
     }
     due_in = std::chrono::ceil<std::chrono::milliseconds>(next_beat_ - now).count();
   }
-  if (!message.empty() && send(message)) status_ = line;
+  tell(status, false);
   return due_in;
 }
 
+void ServiceNotifier::tell(const std::string& status, bool with_status) {
+  if (fd_ < 0) return;
+  const std::string line = one_line(status);
+  std::string message;
+  if (ready_owed_) message += "READY=1\n";
+  if (stopping_owed_) message += "STOPPING=1\n";
+  if (beat_owed_) message += "WATCHDOG=1\n";
+  if (with_status || line != status_) message += "STATUS=" + line + "\n";
+  // What the manager did not take (its queue full) stays owed for next turn.
+  if (message.empty() || !send(message)) return;
+  ready_owed_ = stopping_owed_ = beat_owed_ = false;
+  status_ = line;
+}
+
 bool ServiceNotifier::send(const std::string& text) {
-  if (fd_ < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket_.size() >= sizeof addr.sun_path || (socket_[0] != '/' && socket_[0] != '@')) {
-    if (!failure_logged_) std::cerr << "korva-dispatch: NOTIFY_SOCKET " << socket_ << " unusable\n";
-    failure_logged_ = true;
-    return false;
-  }
-  std::memcpy(addr.sun_path, socket_.data(), socket_.size());
-  socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_.size());
-  if (socket_[0] == '@') {
-    addr.sun_path[0] = '\0';  // the abstract namespace: the name's length, no end byte
-  } else {
-    size += 1;
-  }
-  if (sendto(fd_, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-             size) >= 0)
+  if (sendto(fd_, text.data(), text.size(), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&address_), address_size_) >= 0)
     return true;
   if (!failure_logged_) {
     std::cerr << "korva-dispatch: cannot notify the service manager at " << socket_ << ": "

@@ -2,6 +2,9 @@
 // Tells a service manager that started the worker how it is doing: ready,
 // alive (the watchdog), stopping, and a one-line status. The manager names
 // its socket in NOTIFY_SOCKET; without it every call does nothing.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -28,14 +31,22 @@ class ServiceNotifier {
   int64_t alive(const std::string& status);
 
  private:
+  // Sends what is owed and the status (always, or only when it changed); the
+  // status counts as told only when the manager took the message.
+  void tell(const std::string& status, bool with_status);
   // Whether the manager took the message.
   bool send(const std::string& text);
 
   std::string socket_;  // a path, or "@name" in the abstract namespace
-  int fd_ = -1;
+  sockaddr_un address_{};
+  socklen_t address_size_ = 0;
+  int fd_ = -1;  // -1: no usable manager, every call does nothing
   std::chrono::steady_clock::duration beat_every_{};  // zero: no watchdog
   std::chrono::steady_clock::time_point next_beat_{};
-  std::string status_;
+  std::string status_;  // the status the manager last took
+  bool ready_owed_ = false;
+  bool stopping_owed_ = false;
+  bool beat_owed_ = false;
   bool failure_logged_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -242,35 +243,81 @@ TEST(NotifyChildren, DoNotInheritTheManagersSocket) {
     EXPECT_EQ(env.find(name), std::string::npos) << name << " in " << env;
 }
 
-// A manager whose queue is full refuses the status; the worker says it again
-// on its next turn instead of leaving the manager with the old one.
-TEST(NotifyStatus, AStatusTheManagerRefusedIsSentAgain) {
-  Site site;
-  const std::string path = site.dir().at("slow-manager");
-  const int fd = bound_datagram_socket(path, SOCK_NONBLOCK);  // a manager that does not read
-  ASSERT_GE(fd, 0) << path;
-  setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  unsetenv("WATCHDOG_USEC");
-  dispatch::ServiceNotifier notifier = dispatch::ServiceNotifier::from_environment();
-  notifier.ready("starting");
+// A manager that does not read, whose queue can be filled until it refuses.
+class FullManager {
+ public:
+  explicit FullManager(const std::string& path) : path_(path) {
+    fd_ = bound_datagram_socket(path, SOCK_NONBLOCK);
+  }
+  ~FullManager() {
+    if (filler_ >= 0) close(filler_);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return fd_ >= 0; }
+  // Fills the queue from another sender; whether it came to refuse.
+  bool fill() {
+    if (filler_ < 0) filler_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const UnixAddress a = unix_address(path_);
+    for (int queued = 0; queued < 1000; ++queued)
+      if (sendto(filler_, "x", 1, 0, a.get(), a.size) != 1) return true;
+    return false;
+  }
+  // Everything queued, the filler's bytes left out.
+  std::vector<std::string> drain() {
+    std::vector<std::string> read;
+    char buf[256];
+    for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;)
+      if (std::string m(buf, static_cast<size_t>(n)); m != "x") read.push_back(m);
+    return read;
+  }
 
-  // Fill the manager's queue from another sender until it refuses more.
-  const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int queued = 0;
-  const UnixAddress manager = unix_address(path);
-  while (queued < 1000 && sendto(filler, "x", 1, 0, manager.get(), manager.size) == 1) ++queued;
-  ASSERT_LT(queued, 1000) << "the queue never filled";
-  notifier.alive("serving 1 modem(s)");  // refused: the queue is full
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int filler_ = -1;
+};
 
-  std::vector<std::string> read;
-  char buf[256];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) read.emplace_back(buf, n);
-  EXPECT_EQ(std::count(read.begin(), read.end(), "STATUS=serving 1 modem(s)\n"), 0);
-  notifier.alive("serving 1 modem(s)");
-  const ssize_t n = recv(fd, buf, sizeof buf, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "STATUS=serving 1 modem(s)\n");
-  close(filler);
-  close(fd);
+// What the manager refused because its queue was full is said again on the
+// worker's next turn, instead of being lost: the ready, the status, a beat.
+TEST(NotifyRefused, WhatTheManagerRefusedIsSentOnTheNextTurn) {
+  struct Refused {
+    const char* what;
+    bool watchdog;
+    std::function<void(dispatch::ServiceNotifier&)> refused;  // sent while the queue is full
+    std::string status;     // the worker's status on the next turn
+    std::string next_turn;  // what that turn sends once the queue has room
+  };
+  const std::vector<Refused> cases = {
+      {"ready", false, [](auto& n) { n.ready("starting"); }, "starting",
+       "READY=1\nSTATUS=starting\n"},
+      {"status", false, [](auto& n) { (void)n.alive("serving 1 modem(s)"); }, "serving 1 modem(s)",
+       "STATUS=serving 1 modem(s)\n"},
+      {"beat", true, [](auto& n) { (void)n.alive("starting"); }, "starting", "WATCHDOG=1\n"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site;
+    const std::string path = site.dir().at("full-manager");
+    FullManager manager(path);
+    ASSERT_TRUE(manager.bound()) << path;
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    if (c.watchdog)
+      setenv("WATCHDOG_USEC", "60000000", 1);  // the first beat is due at once, the next in 30 s
+    else
+      unsetenv("WATCHDOG_USEC");
+    unsetenv("WATCHDOG_PID");
+    dispatch::ServiceNotifier notifier = dispatch::ServiceNotifier::from_environment();
+    if (c.what != std::string("ready")) {
+      notifier.ready("starting");
+      ASSERT_EQ(manager.drain(), std::vector<std::string>{"READY=1\nSTATUS=starting\n"});
+    }
+
+    ASSERT_TRUE(manager.fill()) << "the queue never filled";
+    c.refused(notifier);
+    EXPECT_EQ(manager.drain(), std::vector<std::string>{}) << "taken although the queue was full";
+    (void)notifier.alive(c.status);
+    EXPECT_EQ(manager.drain(), std::vector<std::string>{c.next_turn});
+  }
 }
 
 }  // namespace
