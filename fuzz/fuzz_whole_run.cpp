@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/whole_run/modem_port.h"
+#include "fuzz/whole_run/run_clock.h"
+#include "fuzz/whole_run/run_input.h"
 #include "korva/core/console_text.h"
 #include "korva/core/run_config.h"
 #include "korva/core/voice_buffer.h"
-#include "fuzz/whole_run/run_clock.h"
-#include "fuzz/whole_run/run_input.h"
-#include "fuzz/whole_run/modem_port.h"
+#include "korva/run/entry.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
-#include "korva/run/entry.h"
 #include "vmodem/script.h"
 
 using namespace korva;
@@ -216,11 +216,20 @@ struct Expect {
   size_t max_commands = 0;
 };
 
-size_t commands_sent(const wholerun::ModemPort& modem) {
+// Command lines of the program's own, and those the modem took from message
+// data: a transmit start left without CONNECT still streams the message (the
+// modem's silence shows in the waits after it), so a modem that stayed in
+// command mode reads any "AT...\r" in the voice data as a command line. Those
+// are bounded by the data, not by the run's settings.
+size_t command_lines(const wholerun::ModemPort& modem, bool from_message) {
   size_t n = 0;
-  for (const auto& l : modem.lines()) n += l.text.empty() ? 0 : 1;
+  const auto& lines = modem.lines();
+  for (size_t i = 0; i < lines.size(); ++i)
+    n += !lines[i].text.empty() && modem.line_from_message(i) == from_message ? 1 : 0;
   return n;
 }
+
+size_t commands_sent(const wholerun::ModemPort& modem) { return command_lines(modem, false); }
 
 [[noreturn]] void fail(const char* what, const std::string& detail, const std::string& console,
                        const wholerun::ModemPort& modem) {
@@ -229,7 +238,8 @@ size_t commands_sent(const wholerun::ModemPort& modem) {
                console.substr(console.size() > 3000 ? console.size() - 3000 : 0).c_str());
   const auto& lines = modem.lines();
   for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
-    std::fprintf(stderr, "%lld %s\n", static_cast<long long>(lines[i].ms), lines[i].text.c_str());
+    std::fprintf(stderr, "%lld %s%s\n", static_cast<long long>(lines[i].ms),
+                 modem.line_from_message(i) ? "(message data) " : "", lines[i].text.c_str());
   std::abort();
 }
 
@@ -295,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file_events(overflow);
   overflow = false;
   modem.reset(script);
+  modem.mark_message_data(voice_storage().data(), voice_storage().size());
   const int descriptors = open_descriptors();
   int code = 0;
   {
@@ -416,13 +427,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string what = !file                   ? "none"
                              : is_marker(file->text) ? file->text.substr(0, file->size - 1)
                                                      : std::to_string(file->size) + " bytes";
-    std::fprintf(stderr, "==== ran: exit %d, exchange %s, %zu commands, own time %lld ms%s\n", code,
-                 what.c_str(), commands_sent(modem), static_cast<long long>(clock.own_ms()),
-                 clock.stop_came() ? ", stopped" : "");
+    const size_t from_message = command_lines(modem, true);
+    const std::string message_lines =
+        from_message ? ", " + std::to_string(from_message) + " from message data" : "";
+    std::fprintf(stderr, "==== ran: exit %d, exchange %s, %zu commands%s, own time %lld ms%s\n",
+                 code, what.c_str(), commands_sent(modem), message_lines.c_str(),
+                 static_cast<long long>(clock.own_ms()), clock.stop_came() ? ", stopped" : "");
     if (show[0] == '2') {
       std::fprintf(stderr, "%s\n", out.c_str());
-      for (const auto& l : modem.lines())
-        std::fprintf(stderr, "%lld %s\n", static_cast<long long>(l.ms), l.text.c_str());
+      const auto& lines = modem.lines();
+      for (size_t i = 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "%lld %s%s\n", static_cast<long long>(lines[i].ms),
+                     modem.line_from_message(i) ? "(message data) " : "", lines[i].text.c_str());
     }
   }
   empty_workdir();

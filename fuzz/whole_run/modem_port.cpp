@@ -27,6 +27,7 @@ void ModemPort::reset(const vmodem::Script& script) {
   opens_ = 0;
   ran_at_ = -1;
   host_acted_ = false;
+  line_from_message_.clear();
   engine_->begin();
 }
 
@@ -103,6 +104,8 @@ platform::PortResult ModemPort::write(const uint8_t* buf, size_t len, int timeou
     return r;
   }
   const int64_t rate = engine_->script().tx_rate;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(buf);
+  const bool message = from >= message_begin_ && from - message_begin_ < message_size_;
   size_t i = 0;
   for (; i < len; ++i) {
     if (engine_->state().mode == vmodem::Mode::transmit && rate > 0) {
@@ -128,6 +131,7 @@ platform::PortResult ModemPort::write(const uint8_t* buf, size_t len, int timeou
     }
     host_acted_ = true;
     engine_->input(reinterpret_cast<const char*>(buf + i), 1);
+    line_from_message_.resize(engine_->commands().size(), message);
     if (!host_alive()) {
       ++i;
       r.failed = i < len;

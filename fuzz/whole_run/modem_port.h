@@ -28,8 +28,19 @@ class ModemPort final : public platform::SerialPort, private vmodem::Device {
   platform::PortResult read(uint8_t* buf, size_t max, int timeout_ms) override;
   platform::PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override;
 
+  // Writes from this range carry message data: the run's voice buffer.
+  void mark_message_data(const uint8_t* begin, size_t size) {
+    message_begin_ = reinterpret_cast<uintptr_t>(begin);
+    message_size_ = size;
+  }
+
   // What the host did.
   const std::vector<vmodem::CommandRecord>& lines() const;
+  // Whether the line's closing CR came with message data: a modem left in
+  // command mode takes the message's bytes as command lines.
+  bool line_from_message(size_t index) const {
+    return index < line_from_message_.size() && line_from_message_[index];
+  }
   int opens() const { return opens_; }
   bool host_alive() const {
     return host_open_ && engine_ && host_generation_ == engine_->generation();
@@ -53,6 +64,9 @@ class ModemPort final : public platform::SerialPort, private vmodem::Device {
   int opens_ = 0;
   int64_t ran_at_ = -1;      // when run_due last ran
   bool host_acted_ = false;  // the host wrote since
+  uintptr_t message_begin_ = 0;
+  size_t message_size_ = 0;
+  std::vector<bool> line_from_message_;  // by line, as the engine logged them
 };
 
 }  // namespace wholerun
