@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 what=${1:-alert}
 bash scripts/install_deps.sh build voice
-cmake -S "$root" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j"${JOBS:-2}" --target korva vmodem korva-voice >/dev/null
+bash scripts/plain_build.sh korva vmodem korva-voice >/dev/null
 bin=$root/build/release/bin
 voice=$bin/korva-voice
 

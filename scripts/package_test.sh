@@ -1,30 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Release programs with GCC and with Clang, warnings as errors, then
-# makes the Debian packages from the GCC build (korva, korva-voice,
-# korva-dispatch), unpacks them into a throwaway root and checks each: its
+# Makes the Debian packages (korva, korva-voice, korva-dispatch) from the plain
+# build, the one the tests ran against (scripts/plain_build.sh: GCC, Release,
+# warnings as errors), unpacks them into a throwaway root and checks each: its
 # programs' --version, their manual pages with `man -w`, its copyright file,
 # its dependencies (korva, meldrax and korva-probe need only the C library,
 # korva-voice names the speech library it opens at run time), and for
 # korva-dispatch the unit (`systemd-analyze verify`), its configuration file, the
 # udev rules example and the maintainer script that makes its user.
-# JOBS sets the parallel jobs (default 2).
+# The build is brought up to date first (nothing to do after scripts/test.sh's
+# plain build); JOBS sets its parallel jobs (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=${JOBS:-2}
 
 bash scripts/install_deps.sh build voice dispatch package
+bash scripts/plain_build.sh korva meldrax korva-probe korva-voice korva-dispatch
 
-for compiler in gcc clang; do
-  dir=$root/build/package-$compiler
-  if [ $compiler = gcc ]; then cc=gcc cxx=g++; else cc=clang cxx=clang++; fi
-  echo "-- Release build with $cxx, warnings as errors"
-  CC=$cc CXX=$cxx cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVA_WERROR=ON \
-    -DKORVA_TESTS=OFF -DKORVA_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs"
-done
-
-dir=$root/build/package-gcc
+dir=$root/build/release
 rm -f "$dir"/korva*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 packages="korva korva-voice korva-dispatch"

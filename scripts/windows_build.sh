@@ -14,13 +14,9 @@ dir=${WIN_BUILD_DIR:-$root/build/windows}
 
 bash scripts/install_deps.sh windows
 
-# The platform tests build GoogleTest from the sources of the machine's package.
-tests=OFF
-[ -f /usr/src/googletest/googletest/CMakeLists.txt ] && tests=ON
-
 bash scripts/windows_deps.sh "$dir/deps"
 cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKORVA_WERROR=ON -DKORVA_TESTS=$tests \
+  -DCMAKE_BUILD_TYPE=Release -DKORVA_WERROR=ON -DKORVA_REQUIRE_ALL=ON \
   -DKORVA_WINDOWS_DEPS="$dir/deps" >/dev/null
 cmake --build "$dir" -j"${JOBS:-2}"
 echo "Windows programs:" "$dir"/bin/*.exe

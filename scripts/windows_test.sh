@@ -3,7 +3,8 @@
 # virtual modem, next to the same runs of the Linux build (tests/wine/run.sh).
 # Installs the cross compiler and Wine when missing. WIN_BUILD_DIR and
 # NATIVE_BUILD_DIR set the build directories (default build/windows and the
-# plain build of scripts/test.sh, build/release).
+# plain build, build/release, brought up to date by scripts/plain_build.sh; a
+# named NATIVE_BUILD_DIR must hold those programs already).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,8 +23,10 @@ listing=$(cmake -E tar tf "$zip")
 for name in korva.exe meldrax.exe korva-probe.exe korva-voice.exe README-windows.txt LICENSE.txt; do
   grep -q "/$name\$" <<<"$listing" || { echo "$zip lacks $name"; exit 1; }
 done
-# The Linux programs and the virtual modem, configured as scripts/test.sh does.
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVA_WERROR=ON >/dev/null
-cmake --build "$native" -j"${JOBS:-2}" --target korva meldrax vmodem korva-probe korva-voice
+# The Linux programs and the virtual modem: the plain build, unless another
+# build was named.
+if [ -z "${NATIVE_BUILD_DIR:-}" ]; then
+  bash scripts/plain_build.sh korva meldrax vmodem korva-probe korva-voice
+fi
 echo "builds done in $(($(date +%s) - start)) s"
 bash tests/wine/run.sh "$WIN_BUILD_DIR" "$native"
