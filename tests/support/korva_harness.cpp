@@ -1,5 +1,8 @@
 #include "tests/support/korva_harness.h"
 
+#include <chrono>
+#include <thread>
+
 #include "vmodem/report.h"
 
 namespace e2e {
@@ -88,9 +91,17 @@ RunResult Process::wait(const RunOptions& options) {
       signal_at_s = now - start;
     }
   };
+  double mark_at_s = -1;
+  const auto tick = [&] {
+    carry_out_plan();
+    if (!options.mark.empty() && mark_at_s < 0 &&
+        process_.out().find(options.mark) != std::string::npos)
+      mark_at_s = testkit::steady_s() - start;
+  };
   RunResult r;
-  static_cast<testkit::ProcessResult&>(r) = process_.wait(options.timeout_s, carry_out_plan);
+  static_cast<testkit::ProcessResult&>(r) = process_.wait(options.timeout_s, tick);
   r.signal_at_s = signal_at_s;
+  r.mark_at_s = mark_at_s;
   return r;
 }
 
@@ -150,6 +161,15 @@ RunResult Rig::run_meldrax(const RunOptions& options) {
 
 ::testing::AssertionResult Rig::line_released() const {
   if (!modem_) return ::testing::AssertionFailure() << "no modem";
+  const double end = testkit::steady_s() + 2 * kTerminalHold_s;
+  for (;;) {
+    ::testing::AssertionResult now = release_seen();
+    if (now || testkit::steady_s() >= end) return now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+::testing::AssertionResult Rig::release_seen() const {
   const vmodem::ModemState st = modem_->state();
   const std::vector<std::string> texts = modem_->command_texts();
   std::vector<std::string> cmds;

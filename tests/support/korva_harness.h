@@ -24,6 +24,12 @@ class Workdir : public testkit::TempDir {
 
 using testkit::Params;
 
+// On a loaded machine the kernel has held a pseudo-terminal's bytes for over
+// 10 s before the other side could read them, while the writer went on or even
+// ended; a poll on the terminal waits for that hand-over too. Wall-clock
+// windows around the modem's dialogue allow for this much.
+constexpr double kTerminalHold_s = 15;
+
 // The argument string: trace, speed and local digits, the dial modifier ('N'
 // for none), a separator and the device name; for example "020N-COM7".
 std::string arg_string(int trace, int speed, int local, char modifier, const std::string& device);
@@ -55,10 +61,12 @@ struct SignalPlan {
 struct RunOptions {
   double timeout_s = 120;  // then the program is killed (SIGKILL)
   SignalPlan signal;
+  std::string mark;  // a text on standard output whose first sight is timed; "": none
 };
 
 struct RunResult : testkit::ProcessResult {
   double signal_at_s = -1;  // when the planned signal went out; -1 never
+  double mark_at_s = -1;    // when `mark` was first seen on standard output; -1 never
 };
 
 // A program running in a working directory (see testkit::Process).
@@ -126,12 +134,17 @@ class Rig {
 
   // The run left the line released: the modem is on hook, in data class and
   // command mode, and its last command was "AT H0\r", preceded by the class
-  // reset of the family when the voice class had been set.
+  // reset of the family when the voice class had been set. What the program
+  // wrote last may still be held in the terminal after it ended, so the
+  // release is waited for (up to twice kTerminalHold_s).
   ::testing::AssertionResult line_released() const;
   // The modem's command log, one line per command, for failure messages.
   std::string modem_log() const;
 
  private:
+  // The state line_released asks for, as the modem has it now.
+  ::testing::AssertionResult release_seen() const;
+
   Workdir dir_;
   std::string device_;
   std::unique_ptr<vmodem::VirtualModem> modem_;

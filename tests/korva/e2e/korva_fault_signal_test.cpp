@@ -24,6 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kInterruptLine = "\n\r*** KORVA ---> End of KORVA requested from Keyboard\n\r";
 
+// A stop wakes whatever wait the flow is in, so the interrupt line follows
+// the signal at once, unless the wait was a poll held in the terminal.
+constexpr double kNoticeLimit_s = e2e::kTerminalHold_s;
+// The release's own timing is pinned on virtual time by the unit tests; here
+// it only must not hang. With a modem that answers nothing it lasts 12 s (two
+// reply waits of 6 s), and the terminal may hold its bytes on top of that.
+constexpr double kReleaseLimit_s = 12 + e2e::kTerminalHold_s;
+
 // Left alone, each flow lasts about 27 s, so that every moment up to 25 s
 // falls inside the run: bring-up, dialling or ringing, the message (taken by
 // the line at 8000 bytes a second, so that it lasts), keys or the recording
@@ -154,6 +162,7 @@ Finished run_one(const Planned& plan) {
   options.timeout_s = 90;
   options.signal.signo = plan.signo;
   options.signal.after_s = plan.moment_s;
+  options.mark = kInterruptLine;
   std::vector<std::string> args{flow.args};
   if (flow.dials) args.push_back("0123456");
   const auto korva_start = Clock::now();
@@ -211,9 +220,13 @@ Finished run_one(const Planned& plan) {
                                                 kInterruptLine.size(), kInterruptLine) == 0;
       check(ends_with_line, "stdout does not end with the interrupt line");
       check(r.err.empty(), "stderr: " + r.err.substr(0, 200));
+      check(
+          r.mark_at_s >= 0 && r.mark_at_s - r.signal_at_s < kNoticeLimit_s,
+          "interrupt line " + std::to_string(r.mark_at_s - r.signal_at_s) + " s after the signal");
       // The release after a stop: DLE ETX, close and reopen, class reset, hang-up.
-      check(r.seconds - r.signal_at_s < 8.0,
-            "ended " + std::to_string(r.seconds - r.signal_at_s) + " s after the signal");
+      if (r.mark_at_s >= 0)
+        check(r.seconds - r.mark_at_s < kReleaseLimit_s,
+              "ended " + std::to_string(r.seconds - r.mark_at_s) + " s after the interrupt line");
       break;
     }
   }
@@ -243,14 +256,19 @@ TEST_P(KorvaFaultSignals, EveryMomentEndsWithTheInterruptPath) {
   std::sort(done.begin(), done.end(),
             [](const Finished& a, const Finished& b) { return a.plan.moment_s < b.plan.moment_s; });
   int counts[4] = {};
-  std::printf("%s: moment, signal, outcome, exit, end after the signal, what the modem last saw\n",
-              kFlows[GetParam()].name);
+  std::printf(
+      "%s: moment, signal, outcome, exit, interrupt line and end after the signal, what the modem "
+      "last saw\n",
+      kFlows[GetParam()].name);
   for (const Finished& f : done) {
     ++counts[static_cast<int>(f.kind)];
-    const double after = f.result.signal_at_s >= 0 ? f.result.seconds - f.result.signal_at_s : -1;
-    std::printf("  %6.2f s  %-7s  %-16s  exit %3d  %5.2f s  %s\n", f.plan.moment_s,
+    const bool sent = f.result.signal_at_s >= 0;
+    const double after = sent ? f.result.seconds - f.result.signal_at_s : -1;
+    const double line =
+        sent && f.result.mark_at_s >= 0 ? f.result.mark_at_s - f.result.signal_at_s : -1;
+    std::printf("  %6.2f s  %-7s  %-16s  exit %3d  %5.2f s  %5.2f s  %s\n", f.plan.moment_s,
                 f.plan.signo == SIGINT ? "SIGINT" : "SIGTERM", kind_name(f.kind),
-                f.result.exit_code, after, f.phase.c_str());
+                f.result.exit_code, line, after, f.phase.c_str());
     EXPECT_TRUE(f.problems.empty())
         << "signal " << f.plan.signo << " at " << f.plan.moment_s << " s: " << f.problems;
   }
