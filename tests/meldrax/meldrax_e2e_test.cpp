@@ -206,8 +206,8 @@ TEST_F(MeldraxProgram, APromptThatCannotBeWrittenKeepsItsOldBytes) {
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7);
     return b;
   }();
-  const uid_t nobody = 65534;
-  auto unprivileged = [nobody] {
+  static constexpr uid_t nobody = 65534;
+  auto unprivileged = [] {
     if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) _exit(125);
   };
   struct Case {
