@@ -276,15 +276,26 @@ TEST_F(MeldraxProgram, AKilledRunLeavesNoPromptHalfWritten) {
     converted[i] = kConverted[i % kSamples.size()];
   }
   bool saw_some_converted = false;
-  for (const int delay_ms : {0, 1, 3, 8, 15, 30, 60, 120, 250}) {
-    SCOPED_TRACE("killed after " + std::to_string(delay_ms) + " ms");
+  // On a loaded machine every timed kill may come before any work is done, so
+  // the last one waits until the first prompt shows converted.
+  constexpr int kOnceOneIsConverted = -1;
+  for (const int delay_ms : {0, 1, 3, 8, 15, 30, 60, 120, 250, kOnceOneIsConverted}) {
+    SCOPED_TRACE(delay_ms == kOnceOneIsConverted
+                     ? std::string("killed once the first prompt was converted")
+                     : "killed after " + std::to_string(delay_ms) + " ms");
     for (const std::string name : kFiles) write_file(name, original);
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(null_fd, 0);
     const pid_t pid = spawn(null_fd, null_fd);
     ::close(null_fd);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    if (delay_ms == kOnceOneIsConverted) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (read_file(kFiles[0]) != converted && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    }
     ::kill(pid, SIGKILL);
     wait_exit_status(pid);
     for (const std::string name : kFiles) {

@@ -7,6 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/vmodem/host.h"
+#include "vmodem/modem_engine.h"
 #include "vmodem/virtual_modem.h"
 
 namespace vmodem {
@@ -297,23 +298,89 @@ TEST_F(ModemTest, CallerStreamThatStopsOrRunsAtARate) {
   EXPECT_EQ(host->exchange(kDleEtx, 2 + kOk.size()), kDleEtx + kOk);
   EXPECT_EQ(modem->receptions()[0].end_code, 0x03);
 
+  const auto asked = std::chrono::steady_clock::now();
   host->send("AT #VRX\r");
   EXPECT_EQ(host->read(19, 2000), "AT #VRX\r\r\nCONNECT\r\n");
-  const std::string paced = host->read(100000, 500);
-  EXPECT_GT(paced.size(), 1000u);  // 2000 bytes due, with room for a slow machine
-  EXPECT_LT(paced.size(), 4000u);
-  // In small steps, as on a line, not in bursts.
-  auto last = std::chrono::steady_clock::now();
-  auto longest = last - last;
-  for (const auto end = last + 300ms; std::chrono::steady_clock::now() < end;) {
-    if (host->read(1, 500).empty()) break;
-    const auto t = std::chrono::steady_clock::now();
-    longest = std::max(longest, t - last);
-    last = t;
-  }
-  EXPECT_LT(longest, 150ms) << "a burst, not the line's pace";
+  // A loaded machine's kernel can hold the terminal's bytes for seconds, so
+  // here the stream must only flow and never run ahead of its rate; its small
+  // steps are checked on virtual time (ModemEngineOnVirtualTime).
+  std::string paced = host->read(1, 20000);
+  EXPECT_EQ(paced.size(), 1u) << "the stream does not flow";
+  paced += host->read(100000, 500);
+  const double elapsed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  // 4000 bytes a second, one 0x10 in 256 sent twice.
+  EXPECT_LE(static_cast<double>(paced.size()), 4000 * elapsed_s * 257 / 256 + 2);
   host->send(kDleEtx);
   EXPECT_NE(host->read_until(kDleEtx + kOk, 2000).find(kOk), std::string::npos);
+}
+
+// The engine on a clock that only the test moves.
+struct SteppedClock final : Device {
+  int64_t us = 0;
+  int64_t now_us() const override { return us; }
+  void vanish() override {}
+  bool reappear() override { return false; }
+};
+
+// Everything the engine has for the host, taken.
+std::string take_all(ModemEngine& engine) {
+  std::string out(engine.pending());
+  engine.take(out.size());
+  return out;
+}
+
+// A paced caller's stream comes as the line would carry it: at every moment
+// the rate's share and no more, in steps of a few milliseconds, whenever the
+// front end runs the engine at the time it asks for.
+TEST(ModemEngineOnVirtualTime, ACallerStreamAtARateKeepsTheLinesPace) {
+  const struct {
+    const char* name;
+    int64_t rate;
+  } cases[] = {{"slow", 4000}, {"fast", 47000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    std::string error;
+    ASSERT_TRUE(parse_script("rx.1.rate = " + std::to_string(c.rate) + "\n", script, error))
+        << error;
+    SteppedClock clock;
+    EngineOptions options;
+    options.stream_recheck_ms = 5;  // as the terminal front end
+    ModemEngine engine(script, clock, options);
+    engine.begin();
+    const std::string cls = "AT #CLS=8\r";
+    engine.input(cls.data(), cls.size());
+    EXPECT_EQ(take_all(engine), cls + kOk);
+    const std::string vrx = "AT #VRX\r";
+    engine.input(vrx.data(), vrx.size());
+    EXPECT_EQ(take_all(engine), vrx + "\r\nCONNECT\r\n");
+
+    const int64_t start_ms = engine.now_ms();
+    size_t wire = 0;
+    int64_t data = 0, widest_step = 0, steps = 0;
+    while (engine.now_ms() - start_ms < 2000) {
+      // One round of the terminal front end: run what is due, hand it over,
+      // top the stream up, and sleep until the earlier of the two asks.
+      const int64_t next = engine.run_due();
+      std::string got = take_all(engine);
+      const int64_t due = std::min(next, engine.produce());
+      got += take_all(engine);
+      ASSERT_NE(due, ModemEngine::kNever) << "a paced stream always has more to come";
+      const int64_t was = engine.now_ms();
+      wire += got.size();
+      for (size_t i = 0; i < got.size(); ++i, ++data)
+        if (got[i] == 0x10) ++i;  // a data DLE goes out twice
+      EXPECT_EQ(data, c.rate * (was - start_ms) / 1000) << "at " << was - start_ms << " ms";
+      const int64_t step = std::max<int64_t>(due, was + 1) - was;
+      widest_step = std::max(widest_step, step);
+      ++steps;
+      clock.us = std::max<int64_t>(due, was + 1) * 1000;
+    }
+    EXPECT_LE(widest_step, 5) << "a burst, not the line's pace";
+    EXPECT_GE(steps, 2000 / 5);
+    EXPECT_EQ(engine.receptions().at(0).sent.size(), wire);
+  }
 }
 
 TEST_F(ModemTest, RingsAfterTheArmingCommandUntilAnswered) {
