@@ -231,7 +231,15 @@ Finished run_one(const Planned& plan) {
     }
   }
   f.problems = why;
-  if (!why.empty()) f.problems += "\nstdout:\n" + r.out + "\nmodem:\n" + rig.modem_log();
+  if (!why.empty()) {
+    f.problems += "\nstdout:\n" + r.out + "\nmodem:\n" + rig.modem_log();
+    // How much of each stream the modem took shows where the terminal held bytes back.
+    for (const auto& t : rig.modem().transmissions())
+      f.problems +=
+          "transmission from " + std::to_string(t.start_ms) +
+          " ms: " + std::to_string(t.bytes.size()) + " bytes taken" +
+          (t.ended ? ", ended at " + std::to_string(t.end_ms) + " ms\n" : ", not ended\n");
+  }
   return f;
 }
 
