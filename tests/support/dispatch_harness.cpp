@@ -172,8 +172,20 @@ void PgCluster::stop() {
 
 PgCluster::~PgCluster() { stop(); }
 
+namespace {
+
+// The tests' own connections wait longer than the program's 5 s: on a loaded
+// machine the server has taken longer than that to start a connection's backend.
+std::string patient(const std::string& url) {
+  if (url.rfind("postgresql:", 0) != 0 || url.find("connect_timeout=") != std::string::npos)
+    return url;
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=60";
+}
+
+}  // namespace
+
 std::string PgCluster::new_database(const std::string& name) {
-  auto db = ok(dispatch::open_db(url_));
+  auto db = ok(dispatch::open_db(patient(url_)));
   db->query("DROP DATABASE IF EXISTS " + name);
   db->query("CREATE DATABASE " + name);
   std::string url = url_;
@@ -182,7 +194,7 @@ std::string PgCluster::new_database(const std::string& name) {
 }
 
 std::unique_ptr<dispatch::Db> open_migrated(const std::string& url) {
-  auto db = ok(dispatch::open_db(url));
+  auto db = ok(dispatch::open_db(patient(url)));
   ok(dispatch::migrate(*db));
   return db;
 }
