@@ -29,11 +29,15 @@ void track_pairs(ModemLink& link, const uint8_t* data, size_t n) {
   }
 }
 
-// Sends `len` bytes from `pos`; returns the bytes the port took.
+// Sends `len` bytes from `pos`; returns the bytes the port took. What went out
+// is tracked before a stop unwinds: a stop that wakes a write after the port
+// took a pair's first DLE must still see that pair open, or its closing
+// DLE ETX would be taken as data and the modem would go on transmitting.
 size_t send_tracked(RunContext& ctx, const uint8_t* data, size_t len) {
-  const size_t written = send_voice(ctx, data, len);
-  track_pairs(ctx.link, data, written);
-  return written;
+  const VoiceWrite w = write_voice(ctx, data, len);
+  track_pairs(ctx.link, data, w.taken);
+  if (w.woken) check_stop(ctx);
+  return w.taken;
 }
 
 // Looks for a key after a chunk: drains non-DLE bytes; a DLE brings its code.

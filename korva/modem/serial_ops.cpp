@@ -60,12 +60,17 @@ size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max) {
   return port_read(ctx, buf, max, ctx.link.read_timeout_s * 1000);
 }
 
-size_t send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
+VoiceWrite write_voice(RunContext& ctx, const uint8_t* data, size_t len) {
   check_stop(ctx);
   const platform::PortResult r = ctx.port.write(data, len, kWriteTimeoutMs);
-  if (r.woken) check_stop(ctx);
   if (r.failed && !ctx.stop_requested()) ctx.console.sys_err("error writing\n", r.error);
-  return r.count;
+  return {r.count, r.woken};
+}
+
+size_t send_voice(RunContext& ctx, const uint8_t* data, size_t len) {
+  const VoiceWrite w = write_voice(ctx, data, len);
+  if (w.woken) check_stop(ctx);
+  return w.taken;
 }
 
 void send_command(RunContext& ctx, const std::string& text) {

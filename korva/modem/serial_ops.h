@@ -30,6 +30,14 @@ void trace_received(RunContext& ctx, uint8_t byte);
 bool is_disconnect_code(const RunContext& ctx, uint8_t code);
 // Writes `len` bytes of voice data; returns the bytes the port took.
 [[nodiscard]] size_t send_voice(RunContext& ctx, const uint8_t* data, size_t len);
+// What one write of voice data did: the bytes the port took, and whether a stop
+// woke it. It does not unwind after the write, so that a caller can first note
+// what went out (a stop may land when part of the bytes were taken).
+struct VoiceWrite {
+  size_t taken = 0;
+  bool woken = false;
+};
+[[nodiscard]] VoiceWrite write_voice(RunContext& ctx, const uint8_t* data, size_t len);
 void pause_seconds(RunContext& ctx, int seconds);
 // Reads up to `max` bytes, waiting at most 2000 ms for the first; returns the count.
 size_t read_chunk(RunContext& ctx, uint8_t* buf, size_t max);

@@ -7,6 +7,7 @@
 
 #include "korva/call/dtmf_entry.h"
 #include "korva/call/playback.h"
+#include "korva/modem/voice_commands.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/flow_helpers.h"
 #include "tests/support/forwarding_port.h"
@@ -179,6 +180,74 @@ TEST(CallPlayback, StopCompletesAnOpenPair) {
     EXPECT_EQ(p.rig.modem.transmissions.at(0), m.substr(0, 100) + c.stop);
     EXPECT_FALSE(p.rig.modem.in_transmit());
     EXPECT_EQ(p.rig.command_texts(), (std::vector<std::string>{kVtx, kTone}));
+  }
+}
+
+// A stop (a signal) that wakes a write after the port took only part of it:
+// the write returns what was taken, and the stop unwinds the flow.
+class StopMidWritePort final : public fake::ForwardingPort {
+ public:
+  StopMidWritePort(fake::FakeModem& m, platform::InterruptWatch& w, size_t stop_after)
+      : ForwardingPort(m), modem_(m), watch_(w), stop_after_(stop_after) {
+    modem_.hook = [this](const std::string& cmd) {
+      if (cmd == "AT +VTX") armed_ = true;
+    };
+  }
+  platform::PortResult write(const uint8_t* buf, size_t len, int timeout_ms) override {
+    if (!armed_ || stopped_ || taken_ + len <= stop_after_) {
+      const bool counting = armed_;  // the command that arms it is no voice data
+      const platform::PortResult r = ForwardingPort::write(buf, len, timeout_ms);
+      if (counting) taken_ += r.count;
+      return r;
+    }
+    platform::PortResult r = ForwardingPort::write(buf, stop_after_ - taken_, timeout_ms);
+    taken_ += r.count;
+    stopped_ = true;
+    watch_.request_stop();
+    r.woken = true;
+    return r;
+  }
+
+ private:
+  fake::FakeModem& modem_;
+  platform::InterruptWatch& watch_;
+  size_t stop_after_;
+  bool armed_ = false, stopped_ = false;
+  size_t taken_ = 0;
+};
+
+// The release after such a stop ends the transmission whatever the port took:
+// a pair whose first DLE went out is completed before DLE ETX, or the modem
+// would take the end as data and the class reset and hang-up as voice.
+TEST(CallPlayback, StopInAPartWrittenChunkEndsTheTransmission) {
+  // clang-format off
+  struct Case {
+    const char* name;
+    size_t taken;      // message bytes the port took before the stop
+    std::string stop;  // what ends the transmission
+  } cases[] = {
+      {"part of a chunk, ending on a pair's first DLE", 150, "\x10\x10\x03"},
+      {"part of a chunk, the pair complete", 151, "\x10\x03"},
+      {"part of a chunk, plain data", 120, "\x10\x03"},
+  };
+  // clang-format on
+  // Bytes 149 and 150 are a doubled DLE (a data byte 0x10).
+  const std::string m = std::string(149, 'v') + "\x10\x10" + std::string(300, 'w') + kEnd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Rig rig;
+    rig.ready("+");
+    StopMidWritePort port(rig.modem, rig.watch, c.taken);
+    RunContext ctx{rig.console, rig.clock, port, rig.watch};
+    ctx.link.family = Family::plus;
+    load(ctx, m);
+    EXPECT_THROW(static_cast<void>(play_message(ctx)), RunInterrupted);
+    // As the interrupt path does: its waits run to their end, then the release.
+    rig.watch.shield_waits();
+    release_line(ctx);
+    ASSERT_EQ(rig.modem.transmissions.size(), 1u);
+    EXPECT_EQ(rig.modem.transmissions[0], m.substr(0, c.taken) + c.stop);
+    EXPECT_FALSE(rig.modem.in_transmit()) << "the release was taken as voice data";
   }
 }
 
