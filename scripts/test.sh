@@ -111,9 +111,9 @@ run_ctest() {  # dir ctest-args...
   shift
   (cd "$dir" && ctest --output-on-failure --no-tests=error "$@") >"$dir/ctest.out" 2>&1 || status=$?
   cat "$dir/ctest.out"
-  if grep -q '\*\*\*Skipped\|Not Run' "$dir/ctest.out"; then
+  if grep -q '\*\*\*Skipped\|\*\*\*Not Run' "$dir/ctest.out"; then
     echo "skipped tests (each must run in CI):"
-    grep '\*\*\*Skipped\|Not Run' "$dir/ctest.out"
+    grep '\*\*\*Skipped\|\*\*\*Not Run' "$dir/ctest.out"
     return 1
   fi
   return "$status"
@@ -145,6 +145,9 @@ thread_build() { clang_build build/tsan tests_interrupt -DKORVA_TSAN=ON; }
 thread_tests() { run_ctest build/tsan -j"$ctest_jobs" -L interrupt; }
 
 compute_round_two() {  # the builds the later stages need, while the plain tests wait
+  # The tests beside it have wall-clock windows: the compilers take only the
+  # processor time the tests leave.
+  renice -n 19 -p "$BASHPID" >/dev/null
   echo "-- Clang build, address and undefined-behaviour sanitizers"
   sanitizer_build
   echo "-- thread sanitizer build"
@@ -175,7 +178,8 @@ finish "sanitizer, thread and Windows builds"
 # packages side by side; the Wine runs, which mostly wait, beside them.
 start "sanitizer tests" sanitizer_tests
 start "Windows under Wine" bash scripts/windows_test.sh
-start fuzzing bash scripts/fuzz.sh
+# The fuzzers compute without end; the tests beside them come first.
+start fuzzing nice -n 19 bash scripts/fuzz.sh
 finish "sanitizer tests"
 stage "thread sanitizer tests" thread_tests
 stage "Debian packages" bash scripts/package_test.sh

@@ -83,8 +83,12 @@ TEST(KorvaLink, BringUpTakesItsMandatedPauses) {
   ASSERT_GE(cmds.size(), 8u);
   EXPECT_EQ(cmds[7].text, "ATD0123\r");
   // From ATZ: 1 s after each of six OKs, 1 s before the dialect, 1 s after AT X3.
+  // The modem stamps a command when it reads it, and a loaded machine has
+  // held terminal bytes for seconds before the modem could read them (10.6 s
+  // seen here beside a compiler); the upper bound only catches waits far
+  // beyond the mandated ones, which are pinned on virtual time.
   EXPECT_GE(cmds[7].ms - cmds[0].ms, 7700);
-  EXPECT_LE(cmds[7].ms - cmds[0].ms, 9000);
+  EXPECT_LE(cmds[7].ms - cmds[0].ms, 12000);
 }
 
 TEST(KorvaLink, DeviceInUseByAnotherRunEndsWithC) {
