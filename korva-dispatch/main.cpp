@@ -7,21 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/grammar.h"
-#include "korva-dispatch/alert_limits.h"
-#include "korva-dispatch/alert_request.h"
-#include "korva-dispatch/alert_store.h"
-#include "korva-dispatch/config_check.h"
-#include "korva-dispatch/dispatch_config.h"
-#include "korva-dispatch/find_program.h"
-#include "korva-dispatch/http_access.h"
-#include "korva-dispatch/http_limit_fields.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/live_alerts.h"
-#include "korva-dispatch/options.h"
-#include "korva-dispatch/schema.h"
-#include "korva-dispatch/status_text.h"
-#include "korva-dispatch/test_call.h"
-#include "korva-dispatch/worker.h"
+#include "korva-dispatch/alert/alert_limits.h"
+#include "korva-dispatch/alert/alert_request.h"
+#include "korva-dispatch/alert/status_text.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/commands/options.h"
+#include "korva-dispatch/commands/test_call.h"
+#include "korva-dispatch/config/config_check.h"
+#include "korva-dispatch/config/dispatch_config.h"
+#include "korva-dispatch/config/find_program.h"
+#include "korva-dispatch/http/http_access.h"
+#include "korva-dispatch/http/http_limit_fields.h"
+#include "korva-dispatch/serve.h"
+#include "korva-dispatch/store/alert_store.h"
+#include "korva-dispatch/store/live_alerts.h"
+#include "korva-dispatch/store/schema.h"
 
 #ifndef KORVA_VERSION
 #define KORVA_VERSION "1.0.0"
@@ -358,7 +358,8 @@ int test_call_command(const ParsedArgs& args) {
     numbers = found->second.numbers;
   }
   if (const auto number = args.last("number")) numbers = {*number};
-  if (numbers.empty()) return usage_error("give --config FILE --list NAME, or --number NUMBER", "test-call");
+  if (numbers.empty())
+    return usage_error("give --config FILE --list NAME, or --number NUMBER", "test-call");
   TestCallWait wait;
   if (const auto text = args.last("timeout")) {
     const auto n = parse_count(*text, 1, 7 * 86400);
@@ -526,7 +527,10 @@ int main(int argc, char** argv) {
       {"status", kStatusHelp, {{"db"}, {"json"}}, status},
       {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
       {"init", kInitHelp, {{"db"}, {}}, init},
-      {"test-call", kTestCallHelp, {{"config", "list", "db", "number", "timeout"}, {}}, test_call_command},
+      {"test-call",
+       kTestCallHelp,
+       {{"config", "list", "db", "number", "timeout"}, {}},
+       test_call_command},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
@@ -543,6 +547,7 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  return usage_error(
-      "unknown command '" + args[0] + "' (submit, serve, status, cancel, init, check-config, test-call)", "");
+  return usage_error("unknown command '" + args[0] +
+                         "' (submit, serve, status, cancel, init, check-config, test-call)",
+                     "");
 }

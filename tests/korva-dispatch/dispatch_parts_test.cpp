@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
-#include "korva-dispatch/alert_request.h"
-#include "korva-dispatch/alert_state.h"
-#include "korva-dispatch/base64.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/marker.h"
-#include "korva-dispatch/modem_conf.h"
-#include "korva-dispatch/options.h"
-#include "korva-dispatch/outcome.h"
-#include "korva-dispatch/rotation.h"
+#include "korva-dispatch/alert/alert_request.h"
+#include "korva-dispatch/alert/alert_state.h"
+#include "korva-dispatch/base/base64.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/alert/marker.h"
+#include "korva-dispatch/config/modem_conf.h"
+#include "korva-dispatch/commands/options.h"
+#include "korva-dispatch/base/outcome.h"
+#include "korva-dispatch/worker/rotation.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace {

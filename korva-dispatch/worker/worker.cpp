@@ -1,0 +1,747 @@
+#include "korva-dispatch/worker/worker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "korva-dispatch/alert/alert_request.h"
+#include "korva-dispatch/alert/key_action.h"
+#include "korva-dispatch/alertmanager/silence.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/base/log.h"
+#include "korva-dispatch/base/steady_time.h"
+#include "korva-dispatch/config/config_check.h"
+#include "korva-dispatch/health/metrics.h"
+#include "korva-dispatch/health/service_notify.h"
+#include "korva-dispatch/store/alert_store.h"
+#include "korva-dispatch/store/heartbeat_store.h"
+#include "korva-dispatch/store/line_check_store.h"
+#include "korva-dispatch/store/schema.h"
+#include "korva-dispatch/worker/call_limit.h"
+#include "korva-dispatch/worker/journal.h"
+#include "korva-dispatch/worker/korva_process.h"
+#include "korva-dispatch/worker/line_check.h"
+#include "korva-dispatch/worker/rotation.h"
+#include "korva-dispatch/worker/stop_signals.h"
+
+namespace dispatch {
+namespace {
+
+// How often an idle worker looks for due calls and expired leases.
+constexpr int64_t kIdlePollMs = 200;
+constexpr int64_t kExpireEveryMs = 1000;
+constexpr int64_t kPurgeEveryMs = 3600 * 1000;
+constexpr int64_t kHeartbeatEveryMs = 2000;
+// A render takes seconds; one that takes this long hangs.
+constexpr int64_t kRenderLimitMs = 120 * 1000;
+// A modem whose runs end this often in a row without reaching anyone is
+// rested, first for this many retry back-offs, doubling up to an hour.
+constexpr int kTroublesInARow = 3;
+constexpr int64_t kFirstRestRetries = 6;
+constexpr int64_t kMaxRestMs = 3600 * 1000;
+// A line check still running this long after its SIGTERM is killed.
+constexpr int64_t kCheckKillAfterMs = 5000;
+
+std::string host_name() {
+  char host[256] = "host";
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+std::string worker_name() { return host_name() + ":" + std::to_string(getpid()); }
+
+// Whether `worker` (HOST:PID) is a korva-dispatch process of this host that
+// still exists, stalled or not: its calls may still be on the line.
+bool alive_here(const std::string& worker) {
+  const std::string prefix = host_name() + ":";
+  if (worker.rfind(prefix, 0) != 0) return false;
+  const std::string pid = worker.substr(prefix.size());
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  return std::getline(comm, name) && name == "korva-dispatch";
+}
+
+// korva-probe on an idle modem; the modem takes no call while it runs.
+struct LineCheckRun {
+  pid_t pid = -1;
+  int64_t started = 0;     // steady_ms()
+  int64_t terminated = 0;  // steady_ms() of its SIGTERM; 0 none
+  std::string ended_by;    // why the worker ended it
+  int64_t next = 0;        // steady_ms() when the next check is due
+  // The modem was taken out by a failed check: it goes back only when a
+  // check passes, run once its rest is over.
+  bool failed = false;
+  bool done = false;  // a check has ended since the worker started
+  // The outage's alert is still to be stored (the database may have been
+  // away when it began).
+  bool alert_due = false;
+};
+
+struct Slot {
+  ModemConf modem;
+  pid_t pid = -1;
+  std::optional<Claim> claim;
+  bool signalled = false;
+  uint64_t last_start = 0;  // order of the calls started here; 0 never
+  int64_t max_call_ms = 0;
+  int64_t started = 0;                  // steady_ms() when KORVA started
+  int64_t ending_at = 0;                // steady_ms() when the worker ended the call; 0 not
+  int64_t renewed_at = 0;               // steady_ms() of the last renewal that held
+  bool rendering = false;               // pid is korva-voice rendering the text
+  std::vector<PendingOutcome> pending;  // ended here, not yet in the database
+  std::string ended_by;                 // why the worker ended it
+  LineCheckRun check;
+};
+
+// A silence a key asked for, made off the loop; its failure is noted on the
+// attempt that asked for it.
+struct PendingSilence {
+  int64_t attempt_id = 0;
+  std::future<Outcome<std::string>> made;
+};
+
+}  // namespace
+
+class Worker::Loop {
+ public:
+  Loop(const ServeOptions& options, Db& db, Metrics& metrics)
+      : options_(options),
+        metrics_(metrics),
+        db_(db),
+        store_(db),
+        name_(worker_name()),
+        started_ms_(now_ms()),
+        rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
+    // SQLite's workers share one host: one that is stalled (stopped, waiting
+    // on its disk) still exists, and its calls are not taken over. On
+    // PostgreSQL its session's locks say the same.
+    if (db.dialect() == Dialect::sqlite) local_alive_ = alive_here;
+    for (const ModemConf& m : options.modems) {
+      Slot slot;
+      slot.modem = m;
+      slot.max_call_ms = options.max_call_s * 1000;
+      slot.pending = read_journal(journal_path(m.dir));
+      if (slot.max_call_ms == 0)
+        if (const auto longest = longest_call_s(m.dir + "/params_" + m.device))
+          slot.max_call_ms = *longest * 1000;
+      slots_.push_back(slot);
+    }
+    publish_modems();
+  }
+
+  int run(ServiceNotifier& notifier) {
+    // The loop's timers run on the monotonic clock: a wall clock that jumps
+    // must not fire or starve them; the database's times stay wall-clock
+    // (its leases on PostgreSQL: the server's).
+    int64_t next_poll = 0, next_expire = 0, next_purge = 0, next_heartbeat = 0;
+    int64_t next_renew = steady_ms() + renew_every();
+    int64_t stop_at = 0;
+    for (;;) {
+      drain_wakes();
+      reap();
+      const int64_t now = steady_ms();
+      const int signo = stop_signal();
+      if (signo != 0 && stop_at == 0) {
+        stop_at = now;
+        log_line("korva-dispatch: " + status_line(true));
+        notifier.stopping(status_line(true));
+        // A render has not called anyone yet: it ends at once.
+        for (Slot& slot : slots_)
+          if (slot.pid > 0 && slot.rendering) end_call(slot, "was stopped with the worker");
+      }
+      if (stop_at != 0) {
+        end_checks(now, "was stopped with the worker");
+        if (running() == 0 && checking() == 0) {
+          collect_silences(true);
+          return forget_rests();
+        }
+        if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
+      } else {
+        end_overlong_calls(now);
+        end_checks(now, "");
+        if (now >= next_purge) {
+          purge_old();
+          next_purge = now + kPurgeEveryMs;
+        }
+        if (now >= next_expire) {
+          hang_up_cancelled();
+          if (const auto n = logged(store_.expire_leases(now_ms(), name_, local_alive_));
+              n && *n > 0)
+            log_line("korva-dispatch: " + std::to_string(*n) +
+                     " call(s) interrupted (lease ran out)");
+          next_expire = now + kExpireEveryMs;
+        }
+        if (now >= next_heartbeat) {
+          raise_heartbeats();
+          next_heartbeat = now + kHeartbeatEveryMs;
+        }
+        collect_silences(false);
+        // Outcomes kept while the database was away go in first; nothing
+        // new is claimed before they are recorded.
+        if (!record_pending()) {
+          next_poll = now + kIdlePollMs;
+        } else if (now >= next_poll || wanted_) {
+          wanted_ = false;
+          if (!fill_idle_modems()) next_poll = steady_ms() + kIdlePollMs;
+        }
+        start_due_checks(steady_ms());
+      }
+      if (now >= next_renew) {
+        renew_leases();
+        next_renew = now + renew_every();
+      }
+      publish_modems();
+      const int64_t beat_in = notifier.alive(status_line(stop_at != 0));
+      int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - steady_ms();
+      if (beat_in >= 0) wait = std::min(wait, beat_in);
+      wait = std::clamp<int64_t>(wait, 0, 1000);
+      wait_for_wake(wait);
+    }
+  }
+
+  // A new alert was stored by this process: look at once.
+  void wake() { wanted_ = true; }
+
+  // What the worker does, in a line for the service manager's status.
+  std::string status_line(bool stopping) const {
+    const std::string calls = std::to_string(running()) + " call(s)";
+    if (stopping) return "stopping, waiting for " + calls;
+    return "serving " + std::to_string(slots_.size()) + " modem(s)" +
+           (options_.http.address_port.empty() ? "" : ", HTTP on " + options_.http.address_port) +
+           ", " + calls + " running" +
+           (none_usable_ ? "; NO MODEM USABLE: every modem is out of rotation" : "");
+  }
+
+ private:
+  int64_t renew_every() const { return std::max<int64_t>(options_.lease_s * 1000 / 3, 100); }
+  int64_t retry_ms() const { return std::max<int64_t>(options_.retry_s * 1000, 100); }
+
+  // The modems' states for /metrics and /-/ready.
+  void publish_modems() const {
+    std::map<std::string, ModemState> states;
+    const int64_t now = steady_ms();
+    for (const Slot& slot : slots_)
+      states[slot.modem.device] = slot.pid > 0 ? ModemState::calling
+                                  : rotation_.usable(slot.modem.device, now)
+                                      ? ModemState::idle
+                                      : ModemState::out_of_rotation;
+    metrics_.set_modems(std::move(states));
+  }
+
+  int running() const {
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.pid > 0; }));
+  }
+  int checking() const {
+    return static_cast<int>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.check.pid > 0; }));
+  }
+
+  // Whether the modem takes calls: not resting, and not waiting for a line
+  // check to pass.
+  // A modem with line checks takes its first call after its first check:
+  // a dead one must not spend the alerts that wait at start-up.
+  bool in_rotation(const Slot& slot, int64_t now) const {
+    const bool unchecked =
+        slot.modem.line_check_s > 0 && options_.programs.korva_probe && !slot.check.done;
+    return !unchecked && !slot.check.failed && rotation_.usable(slot.modem.device, now);
+  }
+
+  // A failed step is logged and the worker goes on: the database may be
+  // back at the next try.
+  template <typename T>
+  static Outcome<T> logged(Outcome<T> outcome) {
+    if (!outcome) log_problem("korva-dispatch: " + outcome.error());
+    return outcome;
+  }
+
+  // Claims a call for every idle modem; false when no call was due.
+  // The modem idle the longest goes first, so that an alert's next call
+  // tries another line than the one that just failed.
+  bool fill_idle_modems() {
+    std::vector<Slot*> idle;
+    const int64_t now = steady_ms();
+    bool any_usable = false;
+    for (Slot& slot : slots_) {
+      // After a failed line check the end of the rest brings a check, and
+      // only its pass brings the modem back.
+      if (rotation_.back(slot.modem.device, now) && !slot.check.failed) {
+        log_line("korva-dispatch: modem " + slot.modem.device + " back in rotation");
+        (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
+      }
+      const bool usable = in_rotation(slot, now);
+      // One that waits for its first check is not out.
+      any_usable = any_usable || (!slot.check.failed && rotation_.usable(slot.modem.device, now));
+      if (slot.pid <= 0 && slot.check.pid <= 0 && usable) idle.push_back(&slot);
+    }
+    // Said once each time it happens, loudly: alerts wait, none is spent.
+    if (!any_usable && !none_usable_)
+      log_problem(
+          "korva-dispatch: NO MODEM USABLE: every modem is out of rotation; alerts wait"
+          " and the modems are tried again when their rest ends");
+    none_usable_ = !any_usable;
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](const Slot* a, const Slot* b) { return a->last_start < b->last_start; });
+    for (Slot* idle_slot : idle) {
+      Slot& slot = *idle_slot;
+      const auto claim =
+          logged(store_.claim(name_, slot.modem.device, now_ms(), options_.lease_s * 1000,
+                              renders_say(slot.modem, options_.programs)));
+      if (!claim || !*claim) return false;
+      slot.last_start = ++starts_;
+      start(slot, **claim);
+    }
+    return true;
+  }
+
+  // The message file first (written, or rendered by korva-voice while the
+  // loop goes on), then KORVA.
+  void start(Slot& slot, const Claim& claim) {
+    slot.claim = claim;
+    slot.signalled = false;
+    slot.started = steady_ms();
+    slot.renewed_at = slot.started;
+    slot.ending_at = 0;
+    slot.ended_by.clear();
+    slot.rendering = false;
+    // The number is checked again: the database may have been written by
+    // another program, or by an older one with other rules.
+    if (!valid_number(claim.number)) {
+      AttemptEnd end = unknown_end();
+      end.ended_by = "not a telephone number; not dialled";
+      slot.claim.reset();
+      return finish(slot, claim, end, "");
+    }
+    if (const auto prepared = prepare_call(slot.modem, claim); !prepared)
+      return give_up(slot, prepared.error());
+    if (!claim.message) {
+      const auto pid = start_render(slot.modem, claim, options_.programs);
+      if (!pid) return give_up(slot, pid.error());
+      slot.pid = *pid;
+      slot.rendering = true;
+      return;
+    }
+    start_call(slot);
+  }
+
+  void start_call(Slot& slot) {
+    const auto pid = start_korva(slot.modem, *slot.claim, options_.programs);
+    if (!pid) return give_up(slot, pid.error());
+    slot.pid = *pid;
+    slot.rendering = false;
+    slot.started = steady_ms();
+    metrics_.call_started();
+  }
+
+  // The call could not be made: it reached nobody.
+  void give_up(Slot& slot, const std::string& why) {
+    const Claim claim = *slot.claim;
+    slot.pid = -1;
+    slot.claim.reset();
+    slot.rendering = false;
+    finish(slot, claim, unknown_end(), why);
+  }
+
+  void reap() {
+    reap_checks();
+    for (Slot& slot : slots_) {
+      if (slot.pid <= 0) continue;
+      int status = 0;
+      const pid_t r = waitpid(slot.pid, &status, WNOHANG);
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (slot.rendering) {
+        slot.pid = -1;
+        const auto rendered = r > 0 ? render_result(slot.modem, status)
+                                    : Outcome<void>(Failure{"korva-voice vanished"});
+        if (!slot.ended_by.empty()) {
+          give_up(slot, "korva-voice " + slot.ended_by);
+        } else if (!rendered) {
+          give_up(slot, rendered.error());
+        } else if (stop_signal() != 0) {
+          give_up(slot, "the worker stopped before the call");
+        } else {
+          start_call(slot);
+        }
+        wanted_ = true;
+        continue;
+      }
+      AttemptEnd end = r > 0 ? read_outcome(slot.modem, status, now_ms()) : unknown_end();
+      if (!slot.ended_by.empty()) end.ended_by = slot.ended_by;
+      const Claim claim = *slot.claim;
+      slot.pid = -1;
+      slot.claim.reset();
+      const KeyAction action = key_action(claim, end);
+      finish(slot, claim, end, "");
+      if (action.kind == KeyAction::Kind::silence) silence(claim, action.silence_minutes);
+      wanted_ = true;
+    }
+  }
+
+  void keep_pending(Slot& slot, const PendingOutcome& outcome) {
+    slot.pending.push_back(outcome);
+    if (const auto saved = write_journal(journal_path(slot.modem.dir), slot.pending); !saved)
+      log_problem("korva-dispatch: " + saved.error() + " (the outcome is kept in memory)");
+  }
+
+  // True when no outcome waits any more.
+  bool record_pending() {
+    bool all = true;
+    for (Slot& slot : slots_) {
+      if (slot.pending.empty()) continue;
+      std::vector<PendingOutcome> left;
+      for (const PendingOutcome& p : slot.pending)
+        if (!store_.record(p.attempt_id, p.end)) left.push_back(p);
+      if (left.size() != slot.pending.size()) {
+        log_line("korva-dispatch: recorded " + std::to_string(slot.pending.size() - left.size()) +
+                 " kept outcome(s) of " + slot.modem.device);
+        slot.pending = left;
+        (void)logged(write_journal(journal_path(slot.modem.dir), slot.pending));
+      }
+      all = all && slot.pending.empty();
+    }
+    return all;
+  }
+
+  void finish(Slot& slot, const Claim& claim, AttemptEnd end, const std::string& why) {
+    if (!why.empty()) end.trouble = why;
+    end.trouble = trouble_of(end);
+    end.retry_ms = retry_ms();
+    metrics_.call_ended(end);
+    // A database that is away must not lose the outcome of a call: it is
+    // kept, in memory and in the modem folder's journal, until recorded.
+    if (!logged(store_.record(claim.attempt_id, end))) keep_pending(slot, {claim.attempt_id, end});
+    std::string line = "alert " + std::to_string(claim.alert_id) + " call " + claim.number +
+                       " on " + slot.modem.device + ": " + end.marker.value_or("no marker") +
+                       " exit " + (end.exit_code ? std::to_string(*end.exit_code) : "-");
+    if (end.acknowledged) line += " (acknowledged)";
+    if (end.next_at_once) line += " (passed on: the next number at once)";
+    if (end.trouble) line += " (" + *end.trouble + "; not counted, tried again)";
+    log_line(line);
+    if (const auto rest = rotation_.ended(slot.modem.device, end.trouble.has_value(), steady_ms()))
+      rest_modem(slot, *rest, *end.trouble);
+  }
+
+  // What the entry before star asks for, as the alert's call list maps it;
+  // a pass to the next number is no acknowledgement.
+  static KeyAction key_action(const Claim& claim, AttemptEnd& end) {
+    if (!end.acknowledged || !end.marker) return KeyAction{};
+    const auto entry = entry_of_marker(*end.marker);
+    if (!entry) return KeyAction{};
+    const KeyAction action = action_for_entry(claim.keys_json, *entry);
+    if (action.kind == KeyAction::Kind::next) {
+      end.acknowledged = false;
+      end.next_at_once = true;
+      end.ended_by = "passed on by the far end (" + *end.marker + ")";
+    }
+    return action;
+  }
+
+  // The acknowledgement stands whatever becomes of the silence.
+  void silence(const Claim& claim, int64_t minutes) {
+    const std::string about = "alert " + std::to_string(claim.alert_id);
+    if (!options_.routing.alertmanager_url) {
+      const std::string why = "no silence: no Alertmanager URL is configured";
+      log_line("korva-dispatch: " + about + ": " + why);
+      (void)logged(store_.note(claim.attempt_id, why));
+      return;
+    }
+    SilenceRequest request{*options_.routing.alertmanager_url, claim.common_labels_json,
+                           claim.alert_id, now_ms(), minutes};
+    log_line("korva-dispatch: " + about + ": silencing its group for " + std::to_string(minutes) +
+             " min");
+    silences_.push_back(
+        {claim.attempt_id, std::async(std::launch::async, create_silence, std::move(request))});
+  }
+
+  // With `all` it waits for those still under way (their time-outs are short).
+  void collect_silences(bool all) {
+    for (auto it = silences_.begin(); it != silences_.end();) {
+      if (!all && it->made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ++it;
+        continue;
+      }
+      const Outcome<std::string> made = it->made.get();
+      if (made) {
+        log_line("korva-dispatch: silence " + *made + " made for attempt " +
+                 std::to_string(it->attempt_id));
+      } else {
+        log_problem("korva-dispatch: " + made.error());
+        (void)logged(store_.note(it->attempt_id, made.error()));
+      }
+      it = silences_.erase(it);
+    }
+  }
+
+  void raise_heartbeats() {
+    if (options_.routing.heartbeats.empty()) return;
+    const auto raised =
+        logged(raise_overdue_heartbeats(store_.db(), options_.routing, now_ms(), started_ms_));
+    if (!raised) return;
+    for (const HeartbeatRaise& r : *raised) {
+      if (r.alert_id != 0) {
+        log_line("korva-dispatch: heartbeat " + r.name + " is overdue: alert " +
+                 std::to_string(r.alert_id) + " raised");
+        wanted_ = true;
+      } else if (told_.insert(r.name).second) {
+        log_problem("korva-dispatch: heartbeat " + r.name +
+                    " is overdue but cannot be raised: " + r.problem);
+      }
+    }
+  }
+
+  void rest_modem(const Slot& slot, int64_t rest_ms, const std::string& last) {
+    const std::string reason =
+        std::to_string(kTroublesInARow) + " runs in a row reached nobody, the last: " + last;
+    log_line("korva-dispatch: modem " + slot.modem.device + " out of rotation for " +
+             std::to_string(rest_ms / 1000) + " s: " + reason);
+    (void)logged(store_.rest_modem({name_, slot.modem.device, now_ms() + rest_ms, reason}));
+  }
+
+  void purge_old() {
+    if (options_.keep_days <= 0) return;
+    const auto n = logged(store_.purge_finished(now_ms() - options_.keep_days * 86400 * 1000));
+    if (n && *n > 0)
+      log_line("korva-dispatch: removed " + std::to_string(*n) + " alert(s) finished more than " +
+               std::to_string(options_.keep_days) + " days ago");
+  }
+
+  static AttemptEnd unknown_end() {
+    AttemptEnd end;
+    end.end_ms = now_ms();
+    return end;
+  }
+
+  // The worker ends a call: SIGTERM to KORVA's process group (KORVA then
+  // hangs up and writes its completion file), SIGKILL after the grace.
+  void end_call(Slot& slot, const std::string& why) {
+    if (slot.ending_at != 0) return;
+    slot.ending_at = steady_ms();
+    slot.ended_by = why;
+    log_line("korva-dispatch: ending the call on " + slot.modem.device + ": " + why);
+    kill(-slot.pid, SIGTERM);
+  }
+
+  void end_overlong_calls(int64_t now) {
+    for (Slot& slot : slots_) {
+      if (slot.pid <= 0) continue;
+      if (slot.rendering) {
+        if (slot.ending_at == 0 && now >= slot.started + kRenderLimitMs)
+          end_call(slot, "took longer than " + std::to_string(kRenderLimitMs / 1000) + " s");
+      } else if (slot.ending_at == 0 && slot.max_call_ms > 0 &&
+                 now >= slot.started + slot.max_call_ms)
+        end_call(slot, "ran longer than the " + std::to_string(slot.max_call_ms / 1000) +
+                           " s a call may take (--max-call)");
+      if (slot.ending_at != 0 && now >= slot.ending_at + options_.grace_s * 1000)
+        kill(-slot.pid, SIGKILL);
+    }
+  }
+
+  void hang_up_cancelled() {
+    const auto ids = logged(store_.to_hang_up(name_));
+    if (!ids) return;
+    for (Slot& slot : slots_)
+      if (slot.pid > 0 && std::find(ids->begin(), ids->end(), slot.claim->attempt_id) != ids->end())
+        end_call(slot, "hung up by cancel --hang-up");
+  }
+
+  // A call whose lease is gone, or could not be renewed for half its
+  // length, is ended by this worker itself: another worker may be about to
+  // make it again, and one person must never get two calls at once.
+  void renew_leases() {
+    const int64_t lease = options_.lease_s * 1000;
+    const int64_t now = steady_ms();
+    for (Slot& slot : slots_) {
+      // A kept outcome's call stays this worker's: no other may take it up.
+      for (const PendingOutcome& p : slot.pending)
+        (void)store_.renew(p.attempt_id, now_ms(), lease);
+      if (slot.pid <= 0) continue;
+      const auto held = logged(store_.renew(slot.claim->attempt_id, now_ms(), lease));
+      if (held && *held)
+        slot.renewed_at = now;
+      else if (held)
+        end_call(slot, "the lease was lost: another worker took the call over");
+      else if (now - slot.renewed_at > options_.lease_s * 1000 / 2)
+        end_call(slot, "the lease could not be renewed for half its length");
+    }
+  }
+
+  // After the grace time the running KORVAs get the worker's own signal;
+  // one that still runs a grace time later is killed.
+  void signal_running(int signo, int last_resort, int64_t now, int64_t stop_at) {
+    for (Slot& slot : slots_) {
+      if (slot.pid <= 0) continue;
+      if (!slot.signalled) {
+        kill(slot.pid, signo);
+        slot.signalled = true;
+      } else if (now >= stop_at + 2 * options_.grace_s * 1000 + 1000) {
+        kill(slot.pid, last_resort);
+      }
+    }
+  }
+
+  // A stopped worker's modems are no longer its to report.
+  int forget_rests() {
+    for (const Slot& slot : slots_)
+      if (!in_rotation(slot, steady_ms()))
+        (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
+    return 0;
+  }
+
+  // A check is due on an idle modem every line_check_s, and on a modem a
+  // failed check took out as soon as its rest is over.
+  void start_due_checks(int64_t now) {
+    if (!options_.programs.korva_probe) return;
+    for (Slot& slot : slots_) {
+      LineCheckRun& check = slot.check;
+      if (slot.modem.line_check_s <= 0 || slot.pid > 0 || check.pid > 0) continue;
+      if (!rotation_.usable(slot.modem.device, now) || now < check.next) continue;
+      // Leftover outcomes first: the modem is not idle until they are in.
+      if (!slot.pending.empty()) continue;
+      const auto pid = start_line_check(slot.modem, *options_.programs.korva_probe);
+      check.started = now;
+      check.terminated = 0;
+      check.ended_by.clear();
+      if (!pid) {
+        check_ended(slot, Failure{pid.error()});
+        continue;
+      }
+      check.pid = *pid;
+    }
+  }
+
+  // A check past its limit, or any check when the worker stops (`why`
+  // given), gets SIGTERM (the probe then resets the modem), SIGKILL later.
+  void end_checks(int64_t now, const std::string& why) {
+    for (Slot& slot : slots_) {
+      LineCheckRun& check = slot.check;
+      if (check.pid <= 0) continue;
+      if (check.terminated == 0) {
+        if (why.empty() && now < check.started + kLineCheckLimitMs) continue;
+        check.ended_by = why.empty() ? "korva-probe took longer than " +
+                                           std::to_string(kLineCheckLimitMs / 1000) + " s"
+                                     : why;
+        check.terminated = now;
+        kill(-check.pid, SIGTERM);
+      } else if (now >= check.terminated + kCheckKillAfterMs) {
+        kill(-check.pid, SIGKILL);
+      }
+    }
+  }
+
+  void reap_checks() {
+    for (Slot& slot : slots_) {
+      LineCheckRun& check = slot.check;
+      if (check.pid <= 0) continue;
+      int status = 0;
+      const pid_t r = waitpid(check.pid, &status, WNOHANG);
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      check.pid = -1;
+      wanted_ = true;
+      // A check the worker's stop cut short says nothing about the line.
+      if (stop_signal() != 0) continue;
+      if (!check.ended_by.empty())
+        check_ended(slot, Failure{check.ended_by});
+      else if (r < 0)
+        check_ended(slot, Failure{"korva-probe vanished"});
+      else
+        check_ended(slot, line_check_result(slot.modem, status));
+    }
+  }
+
+  void check_ended(Slot& slot, const Outcome<void>& result) {
+    LineCheckRun& check = slot.check;
+    check.done = true;
+    const int64_t now = steady_ms();
+    const std::string& device = slot.modem.device;
+    (void)logged(record_line_check(db_, host_, device, now_ms(),
+                                   result ? std::nullopt : std::optional(result.error())));
+    if (result) {
+      check.next = now + slot.modem.line_check_s * 1000;
+      if (!check.failed) return;
+      check.failed = false;
+      check.alert_due = false;
+      (void)rotation_.ended(device, false, now);
+      log_line("korva-dispatch: modem " + device + " passed its line check, back in rotation");
+      (void)logged(store_.rest_modem({name_, device, 0, ""}));
+      return;
+    }
+    // Checked again when the rest is over; alerted once per outage.
+    check.next = now;
+    if (!check.failed) check.alert_due = true;
+    check.failed = true;
+    const int64_t rest_ms = rotation_.rest(device, now);
+    const std::string reason = "line check failed: " + result.error();
+    log_line("korva-dispatch: modem " + device + " out of rotation for " +
+             std::to_string(rest_ms / 1000) + " s: " + reason);
+    (void)logged(store_.rest_modem({name_, device, now_ms() + rest_ms, reason}));
+    if (check.alert_due) check.alert_due = !raise_line_check_alert(slot, result.error());
+  }
+
+  // The failed check's alert, on the modems still in rotation; none while
+  // an earlier one for the modem folder is live (raised before a restart).
+  // False when it is still to be stored: the database did not take it.
+  bool raise_line_check_alert(const Slot& slot, const std::string& reason) {
+    const auto& name = options_.routing.line_check_list;
+    if (!name) return true;
+    const auto list = options_.routing.lists.find(*name);
+    if (list == options_.routing.lists.end()) {
+      log_problem("korva-dispatch: no call list '" + *name + "' for the line check alert");
+      return true;
+    }
+    const NewAlert alert =
+        line_check_alert(list->second, slot.modem.dir, slot.modem.device, reason);
+    if (const auto checked = check_alert(alert); !checked) {
+      log_problem("korva-dispatch: the line check alert cannot be stored: " + checked.error());
+      return true;
+    }
+    const std::string key = "line-check " + host_ + ":" + slot.modem.dir;
+    const auto id = logged(raise_once(db_, key, *name, alert, now_ms()));
+    if (!id) return false;
+    if (*id) {
+      log_line("korva-dispatch: alert " + std::to_string(**id) + " raised on list " + *name +
+               ": line check of " + slot.modem.dir + " failed");
+      wanted_ = true;
+    }
+    return true;
+  }
+
+  const ServeOptions& options_;
+  Metrics& metrics_;
+  Db& db_;
+  AlertStore store_;
+  std::string host_ = host_name();
+  std::string name_;
+  int64_t started_ms_;  // wall clock: a heartbeat that never beat is timed from here
+  Rotation rotation_;
+  std::vector<PendingSilence> silences_;
+  std::set<std::string> told_;  // heartbeats whose problem was logged
+  bool none_usable_ = false;
+  std::vector<Slot> slots_;
+  uint64_t starts_ = 0;
+  std::atomic<bool> wanted_{true};
+  std::function<bool(const std::string&)> local_alive_;
+};
+
+Worker::Worker(const ServeOptions& options, Db& db, Metrics& metrics)
+    : loop_(std::make_unique<Loop>(options, db, metrics)) {}
+Worker::~Worker() = default;
+int Worker::run(ServiceNotifier& notifier) { return loop_->run(notifier); }
+void Worker::wake() { loop_->wake(); }
+std::string Worker::status_line(bool stopping) const { return loop_->status_line(stopping); }
+
+}  // namespace dispatch
