@@ -1,11 +1,12 @@
 #include "korva-dispatch/worker/journal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "korva-dispatch/base/durable_file.h"
 
 namespace dispatch {
 namespace {
@@ -69,15 +70,7 @@ Outcome<void> write_journal(const std::string& path, const std::vector<PendingOu
                            {"next_at_once", p.end.next_at_once}}
                 .dump() +
             "\n";
-  const std::string tmp = path + ".part";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Failure{"cannot write " + tmp};
-  const bool written =
-      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-  close(fd);
-  if (!written || std::rename(tmp.c_str(), path.c_str()) != 0)
-    return Failure{"cannot write " + path};
-  return {};
+  return write_durably(path, text, 0600);
 }
 
 }  // namespace dispatch

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "korva-dispatch/alert/marker.h"
+#include "korva-dispatch/base/durable_file.h"
 #include "korva-dispatch/worker/child_env.h"
 
 namespace dispatch {
@@ -25,18 +26,6 @@ std::optional<std::string> read_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// Written under another name and renamed, so KORVA never reads half a message.
-bool write_file(const std::string& path, const std::string& bytes) {
-  const std::string tmp = path + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -95,7 +84,9 @@ Outcome<void> prepare_call(const ModemConf& modem, const Claim& claim) {
   if (unlink(completion_path(modem).c_str()) != 0 && errno != ENOENT)
     return Failure{"cannot remove " + completion_path(modem)};
   if (claim.message) {
-    if (!write_file(exchange_path(modem), *claim.message))
+    // KORVA never reads half a message, nor one a power loss took back.
+    // The mode is the one the folder's other files get (umask applied).
+    if (!write_durably(exchange_path(modem), *claim.message, 0666))
       return Failure{"cannot write " + exchange_path(modem)};
     return {};
   }
