@@ -70,23 +70,10 @@ std::string_view modem_state_label(ModemState state) {
   return "idle";
 }
 
-CallOutcome call_outcome(const AttemptEnd& end) {
-  if (end.trouble) return CallOutcome::line_trouble;
-  if (end.acknowledged) return CallOutcome::acknowledged;
-  if (end.marker == "$A$") return CallOutcome::no_answer;
-  if (end.marker == "$B$") return CallOutcome::busy;
-  // A blacklisted number, a crash, a killed run: no answer from the person
-  // can be told.
-  if (!end.marker || end.marker == "$E$") return CallOutcome::failed;
-  // An entry without star, the far end hanging up ($b$), a wrong code ($G$).
-  return CallOutcome::not_acknowledged;
-}
+CallOutcome call_outcome(const AttemptEnd& end) { return meaning_of(end).outcome; }
 
 NotReached not_reached_reason(const AttemptEnd& end) {
-  if (end.marker == "$C$") return NotReached::no_dial_tone;
-  if (end.marker == "$D$") return NotReached::modem_silent;
-  if (!end.marker && end.exit_code == 127) return NotReached::korva_not_started;
-  return NotReached::not_prepared;
+  return meaning_of(end).not_reached.value_or(NotReached::not_prepared);
 }
 
 std::string route_label(std::string_view path) {
@@ -126,11 +113,10 @@ void Metrics::call_started() {
   ++started_;
 }
 
-void Metrics::call_ended(const AttemptEnd& end) {
-  const CallOutcome outcome = call_outcome(end);
+void Metrics::call_ended(const RunMeaning& meaning) {
   std::lock_guard lock(mutex_);
-  ++ended_[outcome];
-  if (outcome == CallOutcome::line_trouble) ++not_reached_[not_reached_reason(end)];
+  ++ended_[meaning.outcome];
+  if (meaning.not_reached) ++not_reached_[*meaning.not_reached];
 }
 
 void Metrics::set_modems(std::map<std::string, ModemState> modems) {

@@ -14,19 +14,17 @@
 #include <vector>
 
 #include "korva-dispatch/alert/alert.h"
+#include "korva-dispatch/alert/run_end.h"
 #include "korva-dispatch/base/outcome.h"
 #include "korva-dispatch/store/db.h"
 
 namespace dispatch {
 
-enum class CallOutcome { acknowledged, no_answer, busy, not_acknowledged, line_trouble, failed };
 inline constexpr std::array kCallOutcomes = {
     CallOutcome::acknowledged,     CallOutcome::no_answer,    CallOutcome::busy,
     CallOutcome::not_acknowledged, CallOutcome::line_trouble, CallOutcome::failed};
 [[nodiscard]] std::string_view outcome_label(CallOutcome outcome);
 
-// Why a run reached nobody.
-enum class NotReached { no_dial_tone, modem_silent, korva_not_started, not_prepared };
 inline constexpr std::array kNotReachedReasons = {
     NotReached::no_dial_tone, NotReached::modem_silent, NotReached::korva_not_started,
     NotReached::not_prepared};
@@ -38,7 +36,7 @@ inline constexpr std::array kModemStates = {ModemState::idle, ModemState::callin
 [[nodiscard]] std::string_view modem_state_label(ModemState state);
 
 // How a run ended, from its end as the worker records it (its trouble
-// already set): a run with trouble reached nobody.
+// already set): a run with trouble reached nobody. Both read meaning_of.
 [[nodiscard]] CallOutcome call_outcome(const AttemptEnd& end);
 [[nodiscard]] NotReached not_reached_reason(const AttemptEnd& end);
 
@@ -59,7 +57,7 @@ struct DbFigures {
 class Metrics {
  public:
   void call_started();
-  void call_ended(const AttemptEnd& end);
+  void call_ended(const RunMeaning& meaning);
   // The worker's modems as they are now, by device.
   void set_modems(std::map<std::string, ModemState> modems);
   [[nodiscard]] std::map<std::string, ModemState> modems() const;

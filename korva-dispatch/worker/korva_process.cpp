@@ -129,20 +129,18 @@ Outcome<pid_t> start_korva(const ModemConf& modem, const Claim& claim, const Pro
                modem.dir + "/korva_" + modem.device + ".log", child_environment(modem));
 }
 
-AttemptEnd read_outcome(const ModemConf& modem, int wait_status, int64_t end_ms) {
-  AttemptEnd end;
-  end.end_ms = end_ms;
+RunLeft read_run(const ModemConf& modem, int wait_status) {
+  RunLeft left;
   if (WIFEXITED(wait_status))
-    end.exit_code = WEXITSTATUS(wait_status);
+    left.exit_code = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status))
-    end.exit_code = 128 + WTERMSIG(wait_status);
+    left.exit_code = 128 + WTERMSIG(wait_status);
   // Without the completion file the exchange file is not final.
   if (exists(completion_path(modem))) {
     if (const auto bytes = read_file(exchange_path(modem)))
-      end.marker = marker_from_exchange(*bytes);
+      left.marker = marker_from_exchange(*bytes);
   }
-  end.acknowledged = end.exit_code == 0 && end.marker && marker_acknowledges(*end.marker);
-  return end;
+  return left;
 }
 
 }  // namespace dispatch

@@ -11,6 +11,7 @@
 #include "korva-dispatch/base/outcome.h"
 #include "korva-dispatch/config/modem_conf.h"
 #include "korva-dispatch/config/programs.h"
+#include "korva-dispatch/worker/finished_call.h"
 
 namespace dispatch {
 
@@ -41,10 +42,8 @@ namespace dispatch {
 [[nodiscard]] Outcome<pid_t> start_korva(const ModemConf& modem, const Claim& claim,
                                          const Programs& programs);
 
-// What the run left: its exit code (128 + signal when a signal ended it),
-// the marker when the completion file is there, and whether that
-// acknowledges.
-[[nodiscard]] AttemptEnd read_outcome(const ModemConf& modem, int wait_status, int64_t end_ms);
+// What the run that ended with `wait_status` left.
+[[nodiscard]] RunLeft read_run(const ModemConf& modem, int wait_status);
 
 std::string exchange_path(const ModemConf& modem);
 std::string completion_path(const ModemConf& modem);

@@ -4,15 +4,6 @@
 
 namespace dispatch {
 
-std::optional<std::string> trouble_of(const AttemptEnd& end) {
-  if (end.trouble) return end.trouble;
-  if (end.marker == "$C$") return "no dial tone or the port cannot be opened ($C$)";
-  if (end.marker == "$D$") return "the modem did not answer a command ($D$)";
-  // What exec failing leaves: the program never ran.
-  if (!end.marker && end.exit_code == 127) return "KORVA could not be started (exit 127)";
-  return std::nullopt;
-}
-
 std::optional<int64_t> Rotation::ended(const std::string& device, bool trouble, int64_t now_ms) {
   Health& h = health_[device];
   if (!trouble) {

@@ -8,13 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "korva-dispatch/alert/alert.h"
-
 namespace dispatch {
-
-// Why a run never reached the person, or nothing when it did (whatever the
-// person then did).
-[[nodiscard]] std::optional<std::string> trouble_of(const AttemptEnd& end);
 
 class Rotation {
  public:

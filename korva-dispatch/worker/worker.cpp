@@ -322,10 +322,10 @@ class Worker::Loop {
     // The number is checked again: the database may have been written by
     // another program, or by an older one with other rules.
     if (!valid_number(claim.number)) {
-      AttemptEnd end = unknown_end();
-      end.ended_by = "not a telephone number; not dialled";
       slot.claim.reset();
-      return finish(slot, claim, end, "");
+      (void)finish(slot, claim,
+                   call_over(claim, std::nullopt, "not a telephone number; not dialled", ""));
+      return;
     }
     if (const auto prepared = prepare_call(slot.modem, claim); !prepared)
       return give_up(slot, prepared.error());
@@ -354,7 +354,7 @@ class Worker::Loop {
     slot.pid = -1;
     slot.claim.reset();
     slot.rendering = false;
-    finish(slot, claim, unknown_end(), why);
+    (void)finish(slot, claim, call_over(claim, std::nullopt, "", why));
   }
 
   void reap() {
@@ -380,13 +380,12 @@ class Worker::Loop {
         wanted_ = true;
         continue;
       }
-      AttemptEnd end = r > 0 ? read_outcome(slot.modem, status, now_ms()) : unknown_end();
-      if (!slot.ended_by.empty()) end.ended_by = slot.ended_by;
+      std::optional<RunLeft> run;
+      if (r > 0) run = read_run(slot.modem, status);
       const Claim claim = *slot.claim;
       slot.pid = -1;
       slot.claim.reset();
-      const KeyAction action = key_action(claim, end);
-      finish(slot, claim, end, "");
+      const KeyAction action = finish(slot, claim, call_over(claim, run, slot.ended_by, ""));
       if (action.kind == KeyAction::Kind::silence) silence(claim, action.silence_minutes);
       wanted_ = true;
     }
@@ -417,11 +416,17 @@ class Worker::Loop {
     return all;
   }
 
-  void finish(Slot& slot, const Claim& claim, AttemptEnd end, const std::string& why) {
-    if (!why.empty()) end.trouble = why;
-    end.trouble = trouble_of(end);
-    end.retry_ms = retry_ms();
-    metrics_.call_ended(end);
+  CallOver call_over(const Claim& claim, std::optional<RunLeft> run, const std::string& ended_by,
+                     const std::string& trouble) const {
+    return {now_ms(), std::move(run), claim.keys_json, ended_by, trouble, retry_ms()};
+  }
+
+  // Records the call's end and tells the log, the metrics and the rotation;
+  // returns what the far end's entry asked for.
+  KeyAction finish(Slot& slot, const Claim& claim, const CallOver& over) {
+    const FinishedCall done = finished_call(over);
+    const AttemptEnd& end = done.end;
+    metrics_.call_ended(done.meaning);
     // A database that is away must not lose the outcome of a call: it is
     // kept, in memory and in the modem folder's journal, until recorded.
     if (!logged(store_.record(claim.attempt_id, end))) keep_pending(slot, {claim.attempt_id, end});
@@ -432,23 +437,10 @@ class Worker::Loop {
     if (end.next_at_once) line += " (passed on: the next number at once)";
     if (end.trouble) line += " (" + *end.trouble + "; not counted, tried again)";
     log_line(line);
-    if (const auto rest = rotation_.ended(slot.modem.device, end.trouble.has_value(), steady_ms()))
+    if (const auto rest =
+            rotation_.ended(slot.modem.device, done.meaning.reached_nobody(), steady_ms()))
       rest_modem(slot, *rest, *end.trouble);
-  }
-
-  // What the entry before star asks for, as the alert's call list maps it;
-  // a pass to the next number is no acknowledgement.
-  static KeyAction key_action(const Claim& claim, AttemptEnd& end) {
-    if (!end.acknowledged || !end.marker) return KeyAction{};
-    const auto entry = entry_of_marker(*end.marker);
-    if (!entry) return KeyAction{};
-    const KeyAction action = action_for_entry(claim.keys_json, *entry);
-    if (action.kind == KeyAction::Kind::next) {
-      end.acknowledged = false;
-      end.next_at_once = true;
-      end.ended_by = "passed on by the far end (" + *end.marker + ")";
-    }
-    return action;
+    return done.action;
   }
 
   // The acknowledgement stands whatever becomes of the silence.
@@ -518,12 +510,6 @@ class Worker::Loop {
     if (n && *n > 0)
       log_line("korva-dispatch: removed " + std::to_string(*n) + " alert(s) finished more than " +
                std::to_string(options_.keep_days) + " days ago");
-  }
-
-  static AttemptEnd unknown_end() {
-    AttemptEnd end;
-    end.end_ms = now_ms();
-    return end;
   }
 
   // The worker ends a call: SIGTERM to KORVA's process group (KORVA then
