@@ -12,26 +12,21 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "korva-dispatch/alert/alert_request.h"
 #include "korva-dispatch/alert/key_action.h"
-#include "korva-dispatch/alertmanager/silence.h"
-#include "korva-dispatch/base/iso_time.h"
 #include "korva-dispatch/base/log.h"
-#include "korva-dispatch/base/steady_time.h"
 #include "korva-dispatch/config/config_check.h"
 #include "korva-dispatch/health/metrics.h"
 #include "korva-dispatch/health/service_notify.h"
 #include "korva-dispatch/store/alert_store.h"
-#include "korva-dispatch/store/heartbeat_store.h"
 #include "korva-dispatch/store/line_check_store.h"
-#include "korva-dispatch/store/schema.h"
 #include "korva-dispatch/worker/call_limit.h"
+#include "korva-dispatch/worker/finished_call.h"
+#include "korva-dispatch/worker/housekeeping.h"
 #include "korva-dispatch/worker/journal.h"
 #include "korva-dispatch/worker/korva_process.h"
 #include "korva-dispatch/worker/line_check.h"
@@ -43,9 +38,7 @@ namespace {
 
 // How often an idle worker looks for due calls and expired leases.
 constexpr int64_t kIdlePollMs = 200;
-constexpr int64_t kExpireEveryMs = 1000;
-constexpr int64_t kPurgeEveryMs = 3600 * 1000;
-constexpr int64_t kHeartbeatEveryMs = 2000;
+constexpr int64_t kHangUpEveryMs = 1000;
 // A render takes seconds; one that takes this long hangs.
 constexpr int64_t kRenderLimitMs = 120 * 1000;
 // A modem whose runs end this often in a row without reaching anyone is
@@ -108,29 +101,27 @@ struct Slot {
   LineCheckRun check;
 };
 
-// A silence a key asked for, made off the loop; its failure is noted on the
-// attempt that asked for it.
-struct PendingSilence {
-  int64_t attempt_id = 0;
-  std::future<Outcome<std::string>> made;
-};
-
 }  // namespace
+
+// SQLite's workers share one host: one that is stalled (stopped, waiting
+// on its disk) still exists, and its calls are not taken over. On
+// PostgreSQL its session's locks say the same.
+std::function<bool(const std::string&)> others_alive(const Db& db) {
+  if (db.dialect() == Dialect::sqlite) return alive_here;
+  return {};
+}
 
 class Worker::Loop {
  public:
-  Loop(const ServeOptions& options, Db& db, Metrics& metrics)
+  Loop(const ServeOptions& options, Db& db, Metrics& metrics, const Clock& clock)
       : options_(options),
         metrics_(metrics),
+        clock_(clock),
         db_(db),
         store_(db),
         name_(worker_name()),
-        started_ms_(now_ms()),
-        rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs) {
-    // SQLite's workers share one host: one that is stalled (stopped, waiting
-    // on its disk) still exists, and its calls are not taken over. On
-    // PostgreSQL its session's locks say the same.
-    if (db.dialect() == Dialect::sqlite) local_alive_ = alive_here;
+        rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs),
+        housekeeping_(options, store_, clock, name_, others_alive(db)) {
     for (const ModemConf& m : options.modems) {
       Slot slot;
       slot.modem = m;
@@ -148,13 +139,13 @@ class Worker::Loop {
     // The loop's timers run on the monotonic clock: a wall clock that jumps
     // must not fire or starve them; the database's times stay wall-clock
     // (its leases on PostgreSQL: the server's).
-    int64_t next_poll = 0, next_expire = 0, next_purge = 0, next_heartbeat = 0;
-    int64_t next_renew = steady_ms() + renew_every();
+    int64_t next_poll = 0, next_hang_up = 0;
+    int64_t next_renew = clock_.steady_ms() + renew_every();
     int64_t stop_at = 0;
     for (;;) {
       drain_wakes();
       reap();
-      const int64_t now = steady_ms();
+      const int64_t now = clock_.steady_ms();
       const int signo = stop_signal();
       if (signo != 0 && stop_at == 0) {
         stop_at = now;
@@ -167,39 +158,27 @@ class Worker::Loop {
       if (stop_at != 0) {
         end_checks(now, "was stopped with the worker");
         if (running() == 0 && checking() == 0) {
-          collect_silences(true);
+          housekeeping_.collect_silences(true);
           return forget_rests();
         }
         if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
       } else {
         end_overlong_calls(now);
         end_checks(now, "");
-        if (now >= next_purge) {
-          purge_old();
-          next_purge = now + kPurgeEveryMs;
-        }
-        if (now >= next_expire) {
+        if (now >= next_hang_up) {
           hang_up_cancelled();
-          if (const auto n = logged(store_.expire_leases(now_ms(), name_, local_alive_));
-              n && *n > 0)
-            log_line("korva-dispatch: " + std::to_string(*n) +
-                     " call(s) interrupted (lease ran out)");
-          next_expire = now + kExpireEveryMs;
+          next_hang_up = now + kHangUpEveryMs;
         }
-        if (now >= next_heartbeat) {
-          raise_heartbeats();
-          next_heartbeat = now + kHeartbeatEveryMs;
-        }
-        collect_silences(false);
+        if (housekeeping_.turn()) wanted_ = true;
         // Outcomes kept while the database was away go in first; nothing
         // new is claimed before they are recorded.
         if (!record_pending()) {
           next_poll = now + kIdlePollMs;
         } else if (now >= next_poll || wanted_) {
           wanted_ = false;
-          if (!fill_idle_modems()) next_poll = steady_ms() + kIdlePollMs;
+          if (!fill_idle_modems()) next_poll = clock_.steady_ms() + kIdlePollMs;
         }
-        start_due_checks(steady_ms());
+        start_due_checks(clock_.steady_ms());
       }
       if (now >= next_renew) {
         renew_leases();
@@ -207,7 +186,7 @@ class Worker::Loop {
       }
       publish_modems();
       const int64_t beat_in = notifier.alive(status_line(stop_at != 0));
-      int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - steady_ms();
+      int64_t wait = std::min(next_renew, stop_at ? now + 100 : next_poll) - clock_.steady_ms();
       if (beat_in >= 0) wait = std::min(wait, beat_in);
       wait = std::clamp<int64_t>(wait, 0, 1000);
       wait_for_wake(wait);
@@ -234,7 +213,7 @@ class Worker::Loop {
   // The modems' states for /metrics and /-/ready.
   void publish_modems() const {
     std::map<std::string, ModemState> states;
-    const int64_t now = steady_ms();
+    const int64_t now = clock_.steady_ms();
     for (const Slot& slot : slots_)
       states[slot.modem.device] = slot.pid > 0 ? ModemState::calling
                                   : rotation_.usable(slot.modem.device, now)
@@ -262,20 +241,12 @@ class Worker::Loop {
     return !unchecked && !slot.check.failed && rotation_.usable(slot.modem.device, now);
   }
 
-  // A failed step is logged and the worker goes on: the database may be
-  // back at the next try.
-  template <typename T>
-  static Outcome<T> logged(Outcome<T> outcome) {
-    if (!outcome) log_problem("korva-dispatch: " + outcome.error());
-    return outcome;
-  }
-
   // Claims a call for every idle modem; false when no call was due.
   // The modem idle the longest goes first, so that an alert's next call
   // tries another line than the one that just failed.
   bool fill_idle_modems() {
     std::vector<Slot*> idle;
-    const int64_t now = steady_ms();
+    const int64_t now = clock_.steady_ms();
     bool any_usable = false;
     for (Slot& slot : slots_) {
       // After a failed line check the end of the rest brings a check, and
@@ -300,7 +271,7 @@ class Worker::Loop {
     for (Slot* idle_slot : idle) {
       Slot& slot = *idle_slot;
       const auto claim =
-          logged(store_.claim(name_, slot.modem.device, now_ms(), options_.lease_s * 1000,
+          logged(store_.claim(name_, slot.modem.device, clock_.wall_ms(), options_.lease_s * 1000,
                               renders_say(slot.modem, options_.programs)));
       if (!claim || !*claim) return false;
       slot.last_start = ++starts_;
@@ -314,7 +285,7 @@ class Worker::Loop {
   void start(Slot& slot, const Claim& claim) {
     slot.claim = claim;
     slot.signalled = false;
-    slot.started = steady_ms();
+    slot.started = clock_.steady_ms();
     slot.renewed_at = slot.started;
     slot.ending_at = 0;
     slot.ended_by.clear();
@@ -344,7 +315,7 @@ class Worker::Loop {
     if (!pid) return give_up(slot, pid.error());
     slot.pid = *pid;
     slot.rendering = false;
-    slot.started = steady_ms();
+    slot.started = clock_.steady_ms();
     metrics_.call_started();
   }
 
@@ -386,7 +357,8 @@ class Worker::Loop {
       slot.pid = -1;
       slot.claim.reset();
       const KeyAction action = finish(slot, claim, call_over(claim, run, slot.ended_by, ""));
-      if (action.kind == KeyAction::Kind::silence) silence(claim, action.silence_minutes);
+      if (action.kind == KeyAction::Kind::silence)
+        housekeeping_.silence(claim, action.silence_minutes);
       wanted_ = true;
     }
   }
@@ -418,7 +390,7 @@ class Worker::Loop {
 
   CallOver call_over(const Claim& claim, std::optional<RunLeft> run, const std::string& ended_by,
                      const std::string& trouble) const {
-    return {now_ms(), std::move(run), claim.keys_json, ended_by, trouble, retry_ms()};
+    return {clock_.wall_ms(), std::move(run), claim.keys_json, ended_by, trouble, retry_ms()};
   }
 
   // Records the call's end and tells the log, the metrics and the rotation;
@@ -438,62 +410,9 @@ class Worker::Loop {
     if (end.trouble) line += " (" + *end.trouble + "; not counted, tried again)";
     log_line(line);
     if (const auto rest =
-            rotation_.ended(slot.modem.device, done.meaning.reached_nobody(), steady_ms()))
+            rotation_.ended(slot.modem.device, done.meaning.reached_nobody(), clock_.steady_ms()))
       rest_modem(slot, *rest, *end.trouble);
     return done.action;
-  }
-
-  // The acknowledgement stands whatever becomes of the silence.
-  void silence(const Claim& claim, int64_t minutes) {
-    const std::string about = "alert " + std::to_string(claim.alert_id);
-    if (!options_.routing.alertmanager_url) {
-      const std::string why = "no silence: no Alertmanager URL is configured";
-      log_line("korva-dispatch: " + about + ": " + why);
-      (void)logged(store_.note(claim.attempt_id, why));
-      return;
-    }
-    SilenceRequest request{*options_.routing.alertmanager_url, claim.common_labels_json,
-                           claim.alert_id, now_ms(), minutes};
-    log_line("korva-dispatch: " + about + ": silencing its group for " + std::to_string(minutes) +
-             " min");
-    silences_.push_back(
-        {claim.attempt_id, std::async(std::launch::async, create_silence, std::move(request))});
-  }
-
-  // With `all` it waits for those still under way (their time-outs are short).
-  void collect_silences(bool all) {
-    for (auto it = silences_.begin(); it != silences_.end();) {
-      if (!all && it->made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        ++it;
-        continue;
-      }
-      const Outcome<std::string> made = it->made.get();
-      if (made) {
-        log_line("korva-dispatch: silence " + *made + " made for attempt " +
-                 std::to_string(it->attempt_id));
-      } else {
-        log_problem("korva-dispatch: " + made.error());
-        (void)logged(store_.note(it->attempt_id, made.error()));
-      }
-      it = silences_.erase(it);
-    }
-  }
-
-  void raise_heartbeats() {
-    if (options_.routing.heartbeats.empty()) return;
-    const auto raised =
-        logged(raise_overdue_heartbeats(store_.db(), options_.routing, now_ms(), started_ms_));
-    if (!raised) return;
-    for (const HeartbeatRaise& r : *raised) {
-      if (r.alert_id != 0) {
-        log_line("korva-dispatch: heartbeat " + r.name + " is overdue: alert " +
-                 std::to_string(r.alert_id) + " raised");
-        wanted_ = true;
-      } else if (told_.insert(r.name).second) {
-        log_problem("korva-dispatch: heartbeat " + r.name +
-                    " is overdue but cannot be raised: " + r.problem);
-      }
-    }
   }
 
   void rest_modem(const Slot& slot, int64_t rest_ms, const std::string& last) {
@@ -501,22 +420,14 @@ class Worker::Loop {
         std::to_string(kTroublesInARow) + " runs in a row reached nobody, the last: " + last;
     log_line("korva-dispatch: modem " + slot.modem.device + " out of rotation for " +
              std::to_string(rest_ms / 1000) + " s: " + reason);
-    (void)logged(store_.rest_modem({name_, slot.modem.device, now_ms() + rest_ms, reason}));
-  }
-
-  void purge_old() {
-    if (options_.keep_days <= 0) return;
-    const auto n = logged(store_.purge_finished(now_ms() - options_.keep_days * 86400 * 1000));
-    if (n && *n > 0)
-      log_line("korva-dispatch: removed " + std::to_string(*n) + " alert(s) finished more than " +
-               std::to_string(options_.keep_days) + " days ago");
+    (void)logged(store_.rest_modem({name_, slot.modem.device, clock_.wall_ms() + rest_ms, reason}));
   }
 
   // The worker ends a call: SIGTERM to KORVA's process group (KORVA then
   // hangs up and writes its completion file), SIGKILL after the grace.
   void end_call(Slot& slot, const std::string& why) {
     if (slot.ending_at != 0) return;
-    slot.ending_at = steady_ms();
+    slot.ending_at = clock_.steady_ms();
     slot.ended_by = why;
     log_line("korva-dispatch: ending the call on " + slot.modem.device + ": " + why);
     kill(-slot.pid, SIGTERM);
@@ -550,13 +461,13 @@ class Worker::Loop {
   // make it again, and one person must never get two calls at once.
   void renew_leases() {
     const int64_t lease = options_.lease_s * 1000;
-    const int64_t now = steady_ms();
+    const int64_t now = clock_.steady_ms();
     for (Slot& slot : slots_) {
       // A kept outcome's call stays this worker's: no other may take it up.
       for (const PendingOutcome& p : slot.pending)
-        (void)store_.renew(p.attempt_id, now_ms(), lease);
+        (void)store_.renew(p.attempt_id, clock_.wall_ms(), lease);
       if (slot.pid <= 0) continue;
-      const auto held = logged(store_.renew(slot.claim->attempt_id, now_ms(), lease));
+      const auto held = logged(store_.renew(slot.claim->attempt_id, clock_.wall_ms(), lease));
       if (held && *held)
         slot.renewed_at = now;
       else if (held)
@@ -583,7 +494,7 @@ class Worker::Loop {
   // A stopped worker's modems are no longer its to report.
   int forget_rests() {
     for (const Slot& slot : slots_)
-      if (!in_rotation(slot, steady_ms()))
+      if (!in_rotation(slot, clock_.steady_ms()))
         (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
     return 0;
   }
@@ -652,9 +563,9 @@ class Worker::Loop {
   void check_ended(Slot& slot, const Outcome<void>& result) {
     LineCheckRun& check = slot.check;
     check.done = true;
-    const int64_t now = steady_ms();
+    const int64_t now = clock_.steady_ms();
     const std::string& device = slot.modem.device;
-    (void)logged(record_line_check(db_, host_, device, now_ms(),
+    (void)logged(record_line_check(db_, host_, device, clock_.wall_ms(),
                                    result ? std::nullopt : std::optional(result.error())));
     if (result) {
       check.next = now + slot.modem.line_check_s * 1000;
@@ -674,7 +585,7 @@ class Worker::Loop {
     const std::string reason = "line check failed: " + result.error();
     log_line("korva-dispatch: modem " + device + " out of rotation for " +
              std::to_string(rest_ms / 1000) + " s: " + reason);
-    (void)logged(store_.rest_modem({name_, device, now_ms() + rest_ms, reason}));
+    (void)logged(store_.rest_modem({name_, device, clock_.wall_ms() + rest_ms, reason}));
     if (check.alert_due) check.alert_due = !raise_line_check_alert(slot, result.error());
   }
 
@@ -696,7 +607,7 @@ class Worker::Loop {
       return true;
     }
     const std::string key = "line-check " + host_ + ":" + slot.modem.dir;
-    const auto id = logged(raise_once(db_, key, *name, alert, now_ms()));
+    const auto id = logged(raise_once(db_, key, *name, alert, clock_.wall_ms()));
     if (!id) return false;
     if (*id) {
       log_line("korva-dispatch: alert " + std::to_string(**id) + " raised on list " + *name +
@@ -708,23 +619,21 @@ class Worker::Loop {
 
   const ServeOptions& options_;
   Metrics& metrics_;
+  const Clock& clock_;
   Db& db_;
   AlertStore store_;
   std::string host_ = host_name();
   std::string name_;
-  int64_t started_ms_;  // wall clock: a heartbeat that never beat is timed from here
   Rotation rotation_;
-  std::vector<PendingSilence> silences_;
-  std::set<std::string> told_;  // heartbeats whose problem was logged
   bool none_usable_ = false;
   std::vector<Slot> slots_;
   uint64_t starts_ = 0;
   std::atomic<bool> wanted_{true};
-  std::function<bool(const std::string&)> local_alive_;
+  Housekeeping housekeeping_;
 };
 
-Worker::Worker(const ServeOptions& options, Db& db, Metrics& metrics)
-    : loop_(std::make_unique<Loop>(options, db, metrics)) {}
+Worker::Worker(const ServeOptions& options, Db& db, Metrics& metrics, const Clock& clock)
+    : loop_(std::make_unique<Loop>(options, db, metrics, clock)) {}
 Worker::~Worker() = default;
 int Worker::run(ServiceNotifier& notifier) { return loop_->run(notifier); }
 void Worker::wake() { loop_->wake(); }

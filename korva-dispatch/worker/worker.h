@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "korva-dispatch/base/clock.h"
 #include "korva-dispatch/config/serve_options.h"
 #include "korva-dispatch/health/metrics.h"
 #include "korva-dispatch/health/service_notify.h"
@@ -14,7 +15,8 @@ namespace dispatch {
 class Worker {
  public:
   // `options`, `db` and `metrics` must outlive the worker.
-  Worker(const ServeOptions& options, Db& db, Metrics& metrics);
+  Worker(const ServeOptions& options, Db& db, Metrics& metrics,
+         const Clock& clock = system_clock());
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
