@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@
 #include "korva-dispatch/worker/journal.h"
 #include "korva-dispatch/worker/korva_process.h"
 #include "korva-dispatch/worker/line_check.h"
+#include "korva-dispatch/worker/line_check_runner.h"
 #include "korva-dispatch/worker/rotation.h"
 #include "korva-dispatch/worker/stop_signals.h"
 
@@ -46,8 +48,6 @@ constexpr int64_t kRenderLimitMs = 120 * 1000;
 constexpr int kTroublesInARow = 3;
 constexpr int64_t kFirstRestRetries = 6;
 constexpr int64_t kMaxRestMs = 3600 * 1000;
-// A line check still running this long after its SIGTERM is killed.
-constexpr int64_t kCheckKillAfterMs = 5000;
 
 std::string host_name() {
   char host[256] = "host";
@@ -69,22 +69,6 @@ bool alive_here(const std::string& worker) {
   return std::getline(comm, name) && name == "korva-dispatch";
 }
 
-// korva-probe on an idle modem; the modem takes no call while it runs.
-struct LineCheckRun {
-  pid_t pid = -1;
-  int64_t started = 0;     // steady_ms()
-  int64_t terminated = 0;  // steady_ms() of its SIGTERM; 0 none
-  std::string ended_by;    // why the worker ended it
-  int64_t next = 0;        // steady_ms() when the next check is due
-  // The modem was taken out by a failed check: it goes back only when a
-  // check passes, run once its rest is over.
-  bool failed = false;
-  bool done = false;  // a check has ended since the worker started
-  // The outage's alert is still to be stored (the database may have been
-  // away when it began).
-  bool alert_due = false;
-};
-
 struct Slot {
   ModemConf modem;
   pid_t pid = -1;
@@ -98,7 +82,6 @@ struct Slot {
   bool rendering = false;               // pid is korva-voice rendering the text
   std::vector<PendingOutcome> pending;  // ended here, not yet in the database
   std::string ended_by;                 // why the worker ended it
-  LineCheckRun check;
 };
 
 }  // namespace
@@ -117,11 +100,11 @@ class Worker::Loop {
       : options_(options),
         metrics_(metrics),
         clock_(clock),
-        db_(db),
         store_(db),
         name_(worker_name()),
         rotation_(kTroublesInARow, kFirstRestRetries * retry_ms(), kMaxRestMs),
-        housekeeping_(options, store_, clock, name_, others_alive(db)) {
+        housekeeping_(options, store_, clock, name_, others_alive(db)),
+        checks_(options, db, store_, rotation_, clock, host_name(), name_, start_line_check) {
     for (const ModemConf& m : options.modems) {
       Slot slot;
       slot.modem = m;
@@ -156,15 +139,15 @@ class Worker::Loop {
           if (slot.pid > 0 && slot.rendering) end_call(slot, "was stopped with the worker");
       }
       if (stop_at != 0) {
-        end_checks(now, "was stopped with the worker");
-        if (running() == 0 && checking() == 0) {
+        checks_.end_overdue("was stopped with the worker");
+        if (running() == 0 && checks_.running() == 0) {
           housekeeping_.collect_silences(true);
           return forget_rests();
         }
         if (now >= stop_at + options_.grace_s * 1000) signal_running(signo, SIGKILL, now, stop_at);
       } else {
         end_overlong_calls(now);
-        end_checks(now, "");
+        checks_.end_overdue("");
         if (now >= next_hang_up) {
           hang_up_cancelled();
           next_hang_up = now + kHangUpEveryMs;
@@ -178,7 +161,10 @@ class Worker::Loop {
           wanted_ = false;
           if (!fill_idle_modems()) next_poll = clock_.steady_ms() + kIdlePollMs;
         }
-        start_due_checks(clock_.steady_ms());
+        // Leftover outcomes first: the modem is not idle until they are in.
+        if (checks_.start_due(
+                [this](std::size_t i) { return slots_[i].pid <= 0 && slots_[i].pending.empty(); }))
+          wanted_ = true;
       }
       if (now >= next_renew) {
         renew_leases();
@@ -226,19 +212,14 @@ class Worker::Loop {
     return static_cast<int>(
         std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.pid > 0; }));
   }
-  int checking() const {
-    return static_cast<int>(
-        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.check.pid > 0; }));
-  }
 
   // Whether the modem takes calls: not resting, and not waiting for a line
   // check to pass.
   // A modem with line checks takes its first call after its first check:
   // a dead one must not spend the alerts that wait at start-up.
-  bool in_rotation(const Slot& slot, int64_t now) const {
-    const bool unchecked =
-        slot.modem.line_check_s > 0 && options_.programs.korva_probe && !slot.check.done;
-    return !unchecked && !slot.check.failed && rotation_.usable(slot.modem.device, now);
+  bool in_rotation(std::size_t i, int64_t now) const {
+    return !checks_.waits_for_first(i) && !checks_.failed(i) &&
+           rotation_.usable(slots_[i].modem.device, now);
   }
 
   // Claims a call for every idle modem; false when no call was due.
@@ -248,17 +229,18 @@ class Worker::Loop {
     std::vector<Slot*> idle;
     const int64_t now = clock_.steady_ms();
     bool any_usable = false;
-    for (Slot& slot : slots_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
       // After a failed line check the end of the rest brings a check, and
       // only its pass brings the modem back.
-      if (rotation_.back(slot.modem.device, now) && !slot.check.failed) {
+      if (rotation_.back(slot.modem.device, now) && !checks_.failed(i)) {
         log_line("korva-dispatch: modem " + slot.modem.device + " back in rotation");
         (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
       }
-      const bool usable = in_rotation(slot, now);
+      const bool usable = in_rotation(i, now);
       // One that waits for its first check is not out.
-      any_usable = any_usable || (!slot.check.failed && rotation_.usable(slot.modem.device, now));
-      if (slot.pid <= 0 && slot.check.pid <= 0 && usable) idle.push_back(&slot);
+      any_usable = any_usable || (!checks_.failed(i) && rotation_.usable(slot.modem.device, now));
+      if (slot.pid <= 0 && !checks_.running(i) && usable) idle.push_back(&slot);
     }
     // Said once each time it happens, loudly: alerts wait, none is spent.
     if (!any_usable && !none_usable_)
@@ -329,7 +311,7 @@ class Worker::Loop {
   }
 
   void reap() {
-    reap_checks();
+    if (checks_.reap(stop_signal() != 0)) wanted_ = true;
     for (Slot& slot : slots_) {
       if (slot.pid <= 0) continue;
       int status = 0;
@@ -493,136 +475,16 @@ class Worker::Loop {
 
   // A stopped worker's modems are no longer its to report.
   int forget_rests() {
-    for (const Slot& slot : slots_)
-      if (!in_rotation(slot, clock_.steady_ms()))
-        (void)logged(store_.rest_modem({name_, slot.modem.device, 0, ""}));
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (!in_rotation(i, clock_.steady_ms()))
+        (void)logged(store_.rest_modem({name_, slots_[i].modem.device, 0, ""}));
     return 0;
-  }
-
-  // A check is due on an idle modem every line_check_s, and on a modem a
-  // failed check took out as soon as its rest is over.
-  void start_due_checks(int64_t now) {
-    if (!options_.programs.korva_probe) return;
-    for (Slot& slot : slots_) {
-      LineCheckRun& check = slot.check;
-      if (slot.modem.line_check_s <= 0 || slot.pid > 0 || check.pid > 0) continue;
-      if (!rotation_.usable(slot.modem.device, now) || now < check.next) continue;
-      // Leftover outcomes first: the modem is not idle until they are in.
-      if (!slot.pending.empty()) continue;
-      const auto pid = start_line_check(slot.modem, *options_.programs.korva_probe);
-      check.started = now;
-      check.terminated = 0;
-      check.ended_by.clear();
-      if (!pid) {
-        check_ended(slot, Failure{pid.error()});
-        continue;
-      }
-      check.pid = *pid;
-    }
-  }
-
-  // A check past its limit, or any check when the worker stops (`why`
-  // given), gets SIGTERM (the probe then resets the modem), SIGKILL later.
-  void end_checks(int64_t now, const std::string& why) {
-    for (Slot& slot : slots_) {
-      LineCheckRun& check = slot.check;
-      if (check.pid <= 0) continue;
-      if (check.terminated == 0) {
-        if (why.empty() && now < check.started + kLineCheckLimitMs) continue;
-        check.ended_by = why.empty() ? "korva-probe took longer than " +
-                                           std::to_string(kLineCheckLimitMs / 1000) + " s"
-                                     : why;
-        check.terminated = now;
-        kill(-check.pid, SIGTERM);
-      } else if (now >= check.terminated + kCheckKillAfterMs) {
-        kill(-check.pid, SIGKILL);
-      }
-    }
-  }
-
-  void reap_checks() {
-    for (Slot& slot : slots_) {
-      LineCheckRun& check = slot.check;
-      if (check.pid <= 0) continue;
-      int status = 0;
-      const pid_t r = waitpid(check.pid, &status, WNOHANG);
-      if (r == 0 || (r < 0 && errno == EINTR)) continue;
-      check.pid = -1;
-      wanted_ = true;
-      // A check the worker's stop cut short says nothing about the line.
-      if (stop_signal() != 0) continue;
-      if (!check.ended_by.empty())
-        check_ended(slot, Failure{check.ended_by});
-      else if (r < 0)
-        check_ended(slot, Failure{"korva-probe vanished"});
-      else
-        check_ended(slot, line_check_result(slot.modem, status));
-    }
-  }
-
-  void check_ended(Slot& slot, const Outcome<void>& result) {
-    LineCheckRun& check = slot.check;
-    check.done = true;
-    const int64_t now = clock_.steady_ms();
-    const std::string& device = slot.modem.device;
-    (void)logged(record_line_check(db_, host_, device, clock_.wall_ms(),
-                                   result ? std::nullopt : std::optional(result.error())));
-    if (result) {
-      check.next = now + slot.modem.line_check_s * 1000;
-      if (!check.failed) return;
-      check.failed = false;
-      check.alert_due = false;
-      (void)rotation_.ended(device, false, now);
-      log_line("korva-dispatch: modem " + device + " passed its line check, back in rotation");
-      (void)logged(store_.rest_modem({name_, device, 0, ""}));
-      return;
-    }
-    // Checked again when the rest is over; alerted once per outage.
-    check.next = now;
-    if (!check.failed) check.alert_due = true;
-    check.failed = true;
-    const int64_t rest_ms = rotation_.rest(device, now);
-    const std::string reason = "line check failed: " + result.error();
-    log_line("korva-dispatch: modem " + device + " out of rotation for " +
-             std::to_string(rest_ms / 1000) + " s: " + reason);
-    (void)logged(store_.rest_modem({name_, device, clock_.wall_ms() + rest_ms, reason}));
-    if (check.alert_due) check.alert_due = !raise_line_check_alert(slot, result.error());
-  }
-
-  // The failed check's alert, on the modems still in rotation; none while
-  // an earlier one for the modem folder is live (raised before a restart).
-  // False when it is still to be stored: the database did not take it.
-  bool raise_line_check_alert(const Slot& slot, const std::string& reason) {
-    const auto& name = options_.routing.line_check_list;
-    if (!name) return true;
-    const auto list = options_.routing.lists.find(*name);
-    if (list == options_.routing.lists.end()) {
-      log_problem("korva-dispatch: no call list '" + *name + "' for the line check alert");
-      return true;
-    }
-    const NewAlert alert =
-        line_check_alert(list->second, slot.modem.dir, slot.modem.device, reason);
-    if (const auto checked = check_alert(alert); !checked) {
-      log_problem("korva-dispatch: the line check alert cannot be stored: " + checked.error());
-      return true;
-    }
-    const std::string key = "line-check " + host_ + ":" + slot.modem.dir;
-    const auto id = logged(raise_once(db_, key, *name, alert, clock_.wall_ms()));
-    if (!id) return false;
-    if (*id) {
-      log_line("korva-dispatch: alert " + std::to_string(**id) + " raised on list " + *name +
-               ": line check of " + slot.modem.dir + " failed");
-      wanted_ = true;
-    }
-    return true;
   }
 
   const ServeOptions& options_;
   Metrics& metrics_;
   const Clock& clock_;
-  Db& db_;
   AlertStore store_;
-  std::string host_ = host_name();
   std::string name_;
   Rotation rotation_;
   bool none_usable_ = false;
@@ -630,6 +492,7 @@ class Worker::Loop {
   uint64_t starts_ = 0;
   std::atomic<bool> wanted_{true};
   Housekeeping housekeeping_;
+  LineCheckRunner checks_;
 };
 
 Worker::Worker(const ServeOptions& options, Db& db, Metrics& metrics, const Clock& clock)
