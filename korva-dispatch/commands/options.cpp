@@ -41,4 +41,10 @@ std::optional<long long> parse_count(const std::string& text, long long min, lon
   return v;
 }
 
+std::optional<int64_t> alert_id(const std::string& text) {
+  const auto n = parse_count(text, 1, 999999999999999999LL);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
 }  // namespace dispatch

@@ -1,6 +1,7 @@
 #pragma once
 // A command's options, in the grammar of cli::parse: --name VALUE, --name=VALUE, --flag,
 // "--" before operands that start with a dash; --help or -h sets the flag "help".
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,5 +32,8 @@ struct OptionSpec {
 // A whole number in [min, max], or nothing.
 [[nodiscard]] std::optional<long long> parse_count(const std::string& text, long long min,
                                                    long long max);
+
+// An alert's ID as status and cancel take it, or nothing.
+[[nodiscard]] std::optional<int64_t> alert_id(const std::string& text);
 
 }  // namespace dispatch
