@@ -57,6 +57,8 @@ class LineCheckRunner {
     int64_t terminated = 0;  // clock_.steady_ms() of its SIGTERM; 0 none
     std::string ended_by;    // why the worker ended it
     int64_t next = 0;        // clock_.steady_ms() when the next check is due
+    // The modem was taken out by a failed check: it goes back only when a
+    // check passes, run once its rest is over.
     bool failed = false;
     bool done = false;  // a check has ended since the worker started
     // The outage's alert is still to be stored (the database may have been
