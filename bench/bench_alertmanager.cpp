@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_support.h"
-#include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/base/iso_time.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "bench/bench_support.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/schema.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/store/schema.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

@@ -1,27 +1,26 @@
 // korva-dispatch: alerts that call a list of people over many modems, one
 // KORVA run per call, until someone acknowledges.
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "cli/grammar.h"
-#include "korva-dispatch/alert_limits.h"
-#include "korva-dispatch/alert_request.h"
-#include "korva-dispatch/alert_store.h"
-#include "korva-dispatch/config_check.h"
-#include "korva-dispatch/dispatch_config.h"
-#include "korva-dispatch/find_program.h"
-#include "korva-dispatch/http_access.h"
-#include "korva-dispatch/http_limit_fields.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/live_alerts.h"
-#include "korva-dispatch/options.h"
-#include "korva-dispatch/schema.h"
-#include "korva-dispatch/status_text.h"
-#include "korva-dispatch/test_call.h"
-#include "korva-dispatch/worker.h"
+#include "korva-dispatch/commands/cancel.h"
+#include "korva-dispatch/commands/check_config.h"
+#include "korva-dispatch/commands/command_exit.h"
+#include "korva-dispatch/commands/init.h"
+#include "korva-dispatch/commands/limit_options.h"
+#include "korva-dispatch/commands/open_store.h"
+#include "korva-dispatch/commands/options.h"
+#include "korva-dispatch/commands/status.h"
+#include "korva-dispatch/commands/submit.h"
+#include "korva-dispatch/commands/test_call.h"
+#include "korva-dispatch/config/config_check.h"
+#include "korva-dispatch/config/dispatch_config.h"
+#include "korva-dispatch/config/find_program.h"
+#include "korva-dispatch/http/http_access.h"
+#include "korva-dispatch/http/http_limit_fields.h"
+#include "korva-dispatch/serve.h"
 
 #ifndef KORVA_VERSION
 #define KORVA_VERSION "1.0.0"
@@ -30,9 +29,6 @@
 namespace {
 
 using namespace dispatch;
-
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-constexpr const char* kDefaultDb = "sqlite:korva-dispatch.db";
 
 const char* const kUsageText =
     "usage: korva-dispatch COMMAND [OPTIONS]\n"
@@ -154,182 +150,6 @@ const char* const kTestCallHelp =
     "  --number NUMBER   the number to call (instead of a list's)\n"
     "  --timeout SECONDS how long to wait for the outcome (default 600)\n";
 
-// `command` names the help that describes what was wrong: "submit", or "" for the program's.
-int usage_error(const std::string& why, const std::string& command) {
-  std::cerr << cli::usage_error_text(
-      command.empty() ? "korva-dispatch" : "korva-dispatch " + command, why);
-  return kUsage;
-}
-
-int failure(const std::string& why) {
-  std::cerr << "korva-dispatch: " << why << "\n";
-  return kFailed;
-}
-
-int bad_configuration(const std::string& why) {
-  std::cerr << "korva-dispatch: " << why << "\n";
-  return kUsage;
-}
-
-// An existing database: a mistyped --db or another working directory must
-// not make a new, empty one that no worker reads.
-Outcome<std::unique_ptr<Db>> open_store(const std::string& url) {
-  auto db = open_db(url, false);
-  if (!db) return db;
-  const auto present = outcome_of([&] { (*db)->query("SELECT COUNT(*) FROM schema_version"); });
-  if (!present)
-    return Failure{
-        shown_url(url) +
-        " holds no korva-dispatch database ('korva-dispatch init' or 'serve' creates one)"};
-  if (auto migrated = migrate(**db); !migrated) return migrated.failure();
-  return db;
-}
-
-Outcome<std::unique_ptr<Db>> open_store(const ParsedArgs& args) {
-  return open_store(args.last("db").value_or(kDefaultDb));
-}
-
-int init(const ParsedArgs& args) {
-  if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", "init");
-  auto db = open_db(args.last("db").value_or(kDefaultDb));
-  if (!db) return failure(db.error());
-  if (const auto migrated = migrate(**db); !migrated) return failure(migrated.error());
-  return kOk;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The reason when a limit option is not a whole number in its range.
-std::optional<std::string> read_limits(const ParsedArgs& args,
-                                       const std::vector<LimitField>& fields) {
-  for (const LimitField& f : fields) {
-    const auto text = args.last(f.option);
-    if (!text) continue;
-    const auto n = parse_count(*text, f.min, f.max);
-    if (!n)
-      return std::string("--") + f.option + " needs a whole number from " + std::to_string(f.min) +
-             " to " + std::to_string(f.max);
-    f.set(*n);
-  }
-  return std::nullopt;
-}
-
-int submit(const ParsedArgs& args) {
-  if (!args.positional.empty())
-    return usage_error("unexpected argument '" + args.positional[0] + "'", "submit");
-  NewAlert alert;
-  if (const auto it = args.values.find("call"); it != args.values.end()) alert.calls = it->second;
-  if (alert.calls.empty()) return usage_error("give at least one --call NUMBER", "submit");
-  const auto message = args.last("message");
-  alert.say = args.last("say");
-  if (message.has_value() == alert.say.has_value())
-    return usage_error("give either --message FILE or --say TEXT", "submit");
-  for (const auto& [name, field] : {std::pair{"rounds", &alert.rounds}, {"gap", &alert.gap_s}}) {
-    if (const auto text = args.last(name)) {
-      const auto n = parse_count(*text, name == std::string("rounds") ? 1 : 0, 1000000000);
-      if (!n) return usage_error(std::string("--") + name + " needs a whole number", "submit");
-      *field = *n;
-    }
-  }
-  if (message) {
-    alert.message = read_file(*message);
-    if (!alert.message) return failure("cannot read " + *message);
-  }
-  if (const auto checked = check_alert(alert); !checked) return failure(checked.error());
-  AlertLimits limits;
-  int64_t max_live = kDefaultMaxLiveAlerts;
-  auto limit_options = alert_limit_fields(limits);
-  limit_options.push_back(
-      {"max-live-alerts", "max_live_alerts", 1, 1000000000, [&](long long n) { max_live = n; }});
-  if (const auto why = read_limits(args, limit_options)) return usage_error(*why, "submit");
-  if (const auto within = check_limits(alert, limits); !within)
-    return usage_error(within.error(), "submit");
-  if (alert.say && !find_program("korva-voice"))
-    return failure("--say needs korva-voice, found neither beside korva-dispatch nor on the PATH");
-  const auto db = open_store(args);
-  if (!db) return failure(db.error());
-  // Counted and stored in one step, as over HTTP: two submissions at once
-  // cannot both pass the limit.
-  const auto ids = AlertStore(**db).submit_within({alert}, now_ms(), max_live);
-  if (!ids) return failure(ids.error());
-  if (!*ids) return failure(too_many_live_alerts(max_live));
-  const int64_t id = (*ids)->at(0);
-  if (args.has("json"))
-    std::cout << nlohmann::json{{"id", id}}.dump() << "\n";
-  else
-    std::cout << id << "\n";
-  return kOk;
-}
-
-std::optional<int64_t> alert_id(const std::string& text) {
-  const auto n = parse_count(text, 1, 999999999999999999LL);
-  if (!n) return std::nullopt;
-  return *n;
-}
-
-int status(const ParsedArgs& args) {
-  if (args.positional.size() > 1) return usage_error("give at most one alert ID", "status");
-  const auto db = open_store(args);
-  if (!db) return failure(db.error());
-  AlertStore store(**db);
-  const bool json = args.has("json");
-  if (args.positional.size() == 1) {
-    const auto id = alert_id(args.positional[0]);
-    if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", "status");
-    const auto alert = store.load(*id);
-    if (!alert) return failure(alert.error());
-    if (!*alert) return failure("no alert " + args.positional[0]);
-    std::cout << (json ? alert_json(**alert).dump(2) + "\n" : alert_lines(**alert));
-    return kOk;
-  }
-  const auto all = store.load_all();
-  if (!all) return failure(all.error());
-  if (json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const AlertView& a : *all) list.push_back(alert_json(a));
-    std::cout << list.dump(2) << "\n";
-  } else {
-    for (const AlertView& a : *all) std::cout << alert_lines(a);
-    const auto rests = store.resting_modems();
-    if (!rests) return failure(rests.error());
-    for (const ModemRest& r : *rests) std::cout << rest_line(r);
-  }
-  return kOk;
-}
-
-int cancel(const ParsedArgs& args) {
-  if (args.positional.size() != 1) return usage_error("give one alert ID", "cancel");
-  const auto id = alert_id(args.positional[0]);
-  if (!id) return usage_error("not an alert ID: '" + args.positional[0] + "'", "cancel");
-  const auto db = open_store(args);
-  if (!db) return failure(db.error());
-  const std::string name = "alert " + args.positional[0];
-  const auto cancelled = AlertStore(**db).cancel(*id, args.has("hang-up"));
-  if (!cancelled) return failure(cancelled.error());
-  switch (*cancelled) {
-    case CancelResult::cancelled:
-      std::cout << name << " cancelled\n";
-      return kOk;
-    case CancelResult::already_cancelled:
-      std::cout << name << " was already cancelled\n";
-      return kOk;
-    case CancelResult::already_ended: {
-      const auto view = AlertStore(**db).load(*id);
-      if (!view) return failure(view.error());
-      return failure(name + " has already ended (" +
-                     std::string(*view ? state_text((*view)->state) : "?") + ")");
-    }
-    case CancelResult::not_found:
-      break;
-  }
-  return failure("no " + name);
-}
-
 // The modems to serve: those on the command line replace the file's.
 std::vector<ModemEntry> modem_entries(const ParsedArgs& args, const DispatchConfig& config) {
   const auto dirs = args.values.find("modem");
@@ -358,7 +178,8 @@ int test_call_command(const ParsedArgs& args) {
     numbers = found->second.numbers;
   }
   if (const auto number = args.last("number")) numbers = {*number};
-  if (numbers.empty()) return usage_error("give --config FILE --list NAME, or --number NUMBER", "test-call");
+  if (numbers.empty())
+    return usage_error("give --config FILE --list NAME, or --number NUMBER", "test-call");
   TestCallWait wait;
   if (const auto text = args.last("timeout")) {
     const auto n = parse_count(*text, 1, 7 * 86400);
@@ -458,15 +279,6 @@ int serve_command(const ParsedArgs& args) {
   return serve(options);
 }
 
-int check_config(const ParsedArgs& args) {
-  if (args.positional.size() != 1)
-    return usage_error("give one configuration FILE", "check-config");
-  const auto config = load_config(args.positional[0]);
-  if (!config) return bad_configuration(config.error());
-  std::cout << args.positional[0] << ": ok\n";
-  return kOk;
-}
-
 struct Command {
   const char* name;
   const char* help;
@@ -496,7 +308,7 @@ int main(int argc, char** argv) {
        {{"db", "call", "message", "say", "rounds", "gap", "max-numbers", "max-rounds", "max-say",
          "max-live-alerts"},
         {"json"}},
-       submit},
+       submit_command},
       {"serve",
        kServeHelp,
        {{"config",
@@ -522,11 +334,14 @@ int main(int argc, char** argv) {
          "keep-days"},
         {"health-open"}},
        serve_command},
-      {"check-config", kCheckConfigHelp, {{}, {}}, check_config},
-      {"status", kStatusHelp, {{"db"}, {"json"}}, status},
-      {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel},
-      {"init", kInitHelp, {{"db"}, {}}, init},
-      {"test-call", kTestCallHelp, {{"config", "list", "db", "number", "timeout"}, {}}, test_call_command},
+      {"check-config", kCheckConfigHelp, {{}, {}}, check_config_command},
+      {"status", kStatusHelp, {{"db"}, {"json"}}, status_command},
+      {"cancel", kCancelHelp, {{"db"}, {"hang-up"}}, cancel_command},
+      {"init", kInitHelp, {{"db"}, {}}, init_command},
+      {"test-call",
+       kTestCallHelp,
+       {{"config", "list", "db", "number", "timeout"}, {}},
+       test_call_command},
   };
   for (const Command& c : commands) {
     if (args[0] != c.name) continue;
@@ -543,6 +358,7 @@ int main(int argc, char** argv) {
       return failure(e.what());
     }
   }
-  return usage_error(
-      "unknown command '" + args[0] + "' (submit, serve, status, cancel, init, check-config, test-call)", "");
+  return usage_error("unknown command '" + args[0] +
+                         "' (submit, serve, status, cancel, init, check-config, test-call)",
+                     "");
 }

@@ -8,6 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 korva="korva/core korva/modem korva/voice korva/call korva/verify korva/flows korva/run"
+# korva-dispatch's rooms along an alert's way, the lowest first; main.cpp
+# and serve.cpp sit on top of them in korva-dispatch itself.
+d=korva-dispatch
+dispatch="$d/base $d/alert $d/http $d/config $d/store $d/health $d/alertmanager $d/worker $d/api"
+dispatch="$dispatch $d/commands $d"
 product="platform $korva meldrax"
 declare -A may_include=(
   [platform]=""
@@ -22,22 +27,32 @@ declare -A may_include=(
   [korva-probe]="platform"
   [cli]=""
   [korva-voice]="cli"
-  [korva-dispatch]="cli"
+  [$d/base]=""
+  [$d/alert]="$d/base"
+  [$d/http]="$d/base $d/alert"
+  [$d/config]="$d/base $d/alert $d/http"
+  [$d/store]="$d/base $d/alert $d/config"
+  [$d/health]="$d/base $d/alert $d/config $d/store"
+  [$d/alertmanager]="$d/base $d/alert $d/config $d/store"
+  [$d/worker]="$d/base $d/alert $d/config $d/store $d/health $d/alertmanager"
+  [$d/api]="$d/base $d/alert $d/http $d/config $d/store $d/health $d/alertmanager"
+  [$d/commands]="cli $d/base $d/alert $d/http $d/config $d/store"
+  [$d]="cli $dispatch"
   [vmodem]=""
-  [tests/support]="$product vmodem korva-dispatch"
+  [tests/support]="$product vmodem $dispatch"
   [tests/vmodem]="vmodem tests/support"
   [tests/korva-voice]="korva-voice korva/voice tests/support"
-  [tests/korva-dispatch]="korva-dispatch tests/support vmodem"
+  [tests/korva-dispatch]="$dispatch tests/support vmodem"
   [tests]="*"
   [fuzz]="*"
   [bench]="*"
 )
 
-# The row of a path: KORVA's layers and the test folders above by their own
-# two levels, else the top folder.
+# The row of a path: KORVA's layers, korva-dispatch's rooms and the test
+# folders above by their own two levels, else the top folder.
 folder_of() {
   case $1 in
-    korva/*/*) echo "${1%/*}" | cut -d/ -f1-2 ;;
+    korva/*/* | korva-dispatch/*/*) echo "${1%/*}" | cut -d/ -f1-2 ;;
     tests/support/* | tests/vmodem/* | tests/korva-voice/* | tests/korva-dispatch/*)
       echo "$1" | cut -d/ -f1-2 ;;
     */*) echo "${1%%/*}" ;;

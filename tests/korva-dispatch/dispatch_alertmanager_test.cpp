@@ -6,11 +6,11 @@
 
 #include <thread>
 
-#include "korva-dispatch/alertmanager_intake.h"
-#include "korva-dispatch/http_api.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/metrics.h"
-#include "korva-dispatch/say_template.h"
+#include "korva-dispatch/alertmanager/alertmanager_intake.h"
+#include "korva-dispatch/api/http_api.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/health/metrics.h"
+#include "korva-dispatch/alert/say_template.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The configuration file of serve --config: each problem reported with the
 // line of its key, a complete file read into its values, check-config's exit
 // codes, and serve taking the file with its options overriding it.
-#include "korva-dispatch/dispatch_config.h"
+#include "korva-dispatch/config/dispatch_config.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

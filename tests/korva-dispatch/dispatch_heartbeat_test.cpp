@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "korva-dispatch/heartbeat_store.h"
-#include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/store/heartbeat_store.h"
+#include "korva-dispatch/base/iso_time.h"
 #include "tests/support/dispatch_site.h"
 #include "tests/support/forked_worker.h"
 

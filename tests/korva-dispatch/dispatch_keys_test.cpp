@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/journal.h"
-#include "korva-dispatch/key_action.h"
-#include "korva-dispatch/modem_conf.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/worker/journal.h"
+#include "korva-dispatch/alert/key_action.h"
+#include "korva-dispatch/config/modem_conf.h"
 #include "tests/support/dispatch_site.h"
 #include "tests/support/forked_worker.h"
 

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "korva-dispatch/modem_conf.h"
-#include "korva-dispatch/worker.h"
+#include "korva-dispatch/config/modem_conf.h"
+#include "korva-dispatch/serve.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

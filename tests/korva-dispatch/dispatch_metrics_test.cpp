@@ -10,8 +10,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "korva-dispatch/metrics.h"
-#include "korva-dispatch/metrics_text.h"
+#include "korva-dispatch/health/metrics.h"
+#include "korva-dispatch/health/metrics_text.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

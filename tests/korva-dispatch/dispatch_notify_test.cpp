@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "korva-dispatch/service_notify.h"
+#include "korva-dispatch/health/service_notify.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

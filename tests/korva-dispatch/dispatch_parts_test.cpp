@@ -4,15 +4,17 @@
 
 #include <filesystem>
 
-#include "korva-dispatch/alert_request.h"
-#include "korva-dispatch/alert_state.h"
-#include "korva-dispatch/base64.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/marker.h"
-#include "korva-dispatch/modem_conf.h"
-#include "korva-dispatch/options.h"
-#include "korva-dispatch/outcome.h"
-#include "korva-dispatch/rotation.h"
+#include "korva-dispatch/alert/alert_request.h"
+#include "korva-dispatch/alert/alert_state.h"
+#include "korva-dispatch/alert/key_action.h"
+#include "korva-dispatch/base/base64.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/alert/marker.h"
+#include "korva-dispatch/config/modem_conf.h"
+#include "korva-dispatch/commands/options.h"
+#include "korva-dispatch/base/outcome.h"
+#include "korva-dispatch/worker/finished_call.h"
+#include "korva-dispatch/worker/rotation.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace {
@@ -198,6 +200,52 @@ TEST(AlertState, EachStateHasOneTextBothWays) {
     SCOPED_TRACE(text);
     EXPECT_EQ(state_text(state), text);
     EXPECT_EQ(state_from_text(text), state);
+  }
+}
+
+// The record of a finished call is made once from what the run left and
+// what the worker knows; the far end's entry may pass the alert on.
+TEST(FinishedCall, OneRecordFromWhatTheRunLeftAndWhatTheWorkerKnows) {
+  using Kind = KeyAction::Kind;
+  const std::string keys = keys_to_json({{"2", {Kind::next, 0}}, {"3", {Kind::silence, 30}}});
+  struct Case {
+    const char* what;
+    std::optional<RunLeft> run;
+    std::string ended_by, trouble;
+    bool acknowledged, next_at_once;
+    std::optional<std::string> recorded_ended_by, recorded_trouble;
+    CallOutcome outcome;
+    Kind action;
+  };
+  const std::string not_started = "KORVA could not be started (exit 127)";
+  const Case cases[] = {
+      {"star", RunLeft{0, "$*$"}, "", "", true, false, {}, {}, CallOutcome::acknowledged,
+       Kind::acknowledge},
+      {"star after an exit code", RunLeft{1, "$*$"}, "", "", false, false, {}, {},
+       CallOutcome::not_acknowledged, Kind::acknowledge},
+      {"passed on", RunLeft{0, "$2*$"}, "ran too long", "", false, true,
+       "passed on by the far end ($2*$)", {}, CallOutcome::not_acknowledged, Kind::next},
+      {"silence", RunLeft{0, "$3*$"}, "", "", true, false, {}, {}, CallOutcome::acknowledged,
+       Kind::silence},
+      {"ended by the worker", RunLeft{143, std::nullopt}, "ran too long", "", false, false,
+       "ran too long", {}, CallOutcome::failed, Kind::acknowledge},
+      {"never started", RunLeft{127, std::nullopt}, "", "", false, false, {}, not_started,
+       CallOutcome::line_trouble, Kind::acknowledge},
+      {"not prepared", std::nullopt, "", "cannot write M", false, false, {}, "cannot write M",
+       CallOutcome::line_trouble, Kind::acknowledge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FinishedCall done = finished_call({1000, c.run, keys, c.ended_by, c.trouble, 5000});
+    EXPECT_EQ(done.end.end_ms, 1000);
+    EXPECT_EQ(done.end.acknowledged, c.acknowledged);
+    EXPECT_EQ(done.end.next_at_once, c.next_at_once);
+    EXPECT_EQ(done.end.ended_by, c.recorded_ended_by);
+    EXPECT_EQ(done.end.trouble, c.recorded_trouble);
+    EXPECT_EQ(done.end.retry_ms, 5000);
+    EXPECT_EQ(done.meaning.outcome, c.outcome);
+    EXPECT_EQ(done.meaning.reached_nobody(), c.recorded_trouble.has_value());
+    EXPECT_EQ(done.action.kind, c.action);
   }
 }
 

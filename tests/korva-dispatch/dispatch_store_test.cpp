@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "korva-dispatch/alert_store.h"
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/schema.h"
+#include "korva-dispatch/store/alert_store.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/store/schema.h"
 #include "tests/support/dispatch_harness.h"
 
 namespace {

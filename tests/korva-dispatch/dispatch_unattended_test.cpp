@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "korva-dispatch/iso_time.h"
+#include "korva-dispatch/base/iso_time.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "korva-dispatch/iso_time.h"
-#include "korva-dispatch/schema.h"
+#include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/store/schema.h"
 #include "tests/support/dispatch_site.h"
 
 namespace {

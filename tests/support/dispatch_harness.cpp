@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "korva-dispatch/schema.h"
+#include "korva-dispatch/store/schema.h"
 #include "tests/support/params_file.h"
 
 namespace dispatch_test {

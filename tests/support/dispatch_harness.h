@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "korva-dispatch/alert_store.h"
-#include "korva-dispatch/db.h"
+#include "korva-dispatch/store/alert_store.h"
+#include "korva-dispatch/store/db.h"
 #include "tests/support/process_run.h"
 #include "tests/support/temp_dir.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "korva-dispatch/worker.h"
+#include "korva-dispatch/serve.h"
 
 namespace dispatch_test {
 
