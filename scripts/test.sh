@@ -8,11 +8,9 @@
 # reproducible exploration (scripts/fuzz.sh), and the Windows build under Wine
 # (scripts/windows_test.sh).
 #
-# The machine has few processors, and the end-to-end tests and the Wine runs
-# sleep through the modem's pauses most of their time: so the builds that
-# compute run beside the test runs that wait, in three rounds. Each stage
-# writes its output to build/ci-logs/STAGE.log, which is printed when the
-# stage ends, with its time; the run ends with one line of all stage times.
+# Each stage writes its output to build/ci-logs/STAGE.log, which is printed
+# when the stage ends, with its time; the run ends with one line of all stage
+# times.
 # Every stage must run: a stage that fails or cannot start fails the whole run,
 # a missing library fails the configure (KORVA_REQUIRE_ALL), and a test that
 # skips itself (a missing server, say) fails its stage. The environment
@@ -144,10 +142,7 @@ sanitizer_tests() {
 thread_build() { clang_build build/tsan tests_interrupt -DKORVA_TSAN=ON; }
 thread_tests() { run_ctest build/tsan -j"$ctest_jobs" -L interrupt; }
 
-compute_round_two() {  # the builds the later stages need, while the plain tests wait
-  # The tests beside it have wall-clock windows: the compilers take only the
-  # processor time the tests leave.
-  renice -n 19 -p "$BASHPID" >/dev/null
+compute_builds() {  # the builds the later stages need
   echo "-- Clang build, address and undefined-behaviour sanitizers"
   sanitizer_build
   echo "-- thread sanitizer build"
@@ -168,21 +163,14 @@ if [ "$quick" = 1 ]; then
   exit 0
 fi
 
-# Round two: the plain tests wait on the modem while the other builds compute.
-start "plain tests" plain_tests
-start "sanitizer, thread and Windows builds" compute_round_two
-finish "plain tests"
-finish "sanitizer, thread and Windows builds"
-
-# Round three: the tests of those builds, the fuzzing (one processor) and the
-# packages side by side; the Wine runs, which mostly wait, beside them.
-start "sanitizer tests" sanitizer_tests
-start "Windows under Wine" bash scripts/windows_test.sh
-# The fuzzers compute without end; the tests beside them come first.
-start fuzzing nice -n 19 bash scripts/fuzz.sh
-finish "sanitizer tests"
+# The tests with wall-clock windows run with nothing computing beside them:
+# beside a compiler, even one at the lowest priority, the far end's keys have
+# missed KORVA's entry window on this two-processor machine.
+stage "plain tests" plain_tests
+stage "sanitizer, thread and Windows builds" compute_builds
+stage "sanitizer tests" sanitizer_tests
 stage "thread sanitizer tests" thread_tests
 stage "Debian packages" bash scripts/package_test.sh
-finish fuzzing
-finish "Windows under Wine"
+stage fuzzing bash scripts/fuzz.sh
+stage "Windows under Wine" bash scripts/windows_test.sh
 summary
