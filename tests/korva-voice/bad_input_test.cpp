@@ -56,7 +56,13 @@ struct BoundedRun {
 // allocation fails instead of swapping; the peak memory comes from the child.
 BoundedRun run_bounded(const TempDir& dir, const std::string& args) {
   const std::string err = dir.at(".err");
-#if defined(__SANITIZE_ADDRESS__)
+// GCC names the address sanitizer by a macro, Clang by a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVA_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KORVA_TEST_ASAN)
   // The address sanitizer reserves terabytes of address space for its own
   // bookkeeping: there the peak memory alone bounds the run.
   const std::string limit = "";
