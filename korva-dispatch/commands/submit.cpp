@@ -1,8 +1,6 @@
 #include "korva-dispatch/commands/submit.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "korva-dispatch/alert/alert_limits.h"
 #include "korva-dispatch/alert/alert_request.h"
 #include "korva-dispatch/base/iso_time.h"
+#include "korva-dispatch/base/read_file.h"
 #include "korva-dispatch/commands/command_exit.h"
 #include "korva-dispatch/commands/limit_options.h"
 #include "korva-dispatch/commands/open_store.h"
@@ -20,15 +19,6 @@
 #include "korva-dispatch/store/live_alerts.h"
 
 namespace dispatch {
-namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
 
 int submit_command(const ParsedArgs& args) {
   if (!args.positional.empty())

@@ -9,21 +9,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "korva-dispatch/alert/marker.h"
 #include "korva-dispatch/base/durable_file.h"
+#include "korva-dispatch/base/read_file.h"
 #include "korva-dispatch/worker/child_env.h"
 
 namespace dispatch {
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
